@@ -1,0 +1,45 @@
+// The RAM page cache: entries keyed by "<lower-cased domain>::<path>", with site and page purges
+// and a hit-ratio figure. Thread-safe: the store and the counters each have their own lock.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "absl/container/flat_hash_map.h"
+
+namespace kestrix::engine {
+
+struct CacheEntry {
+  std::string content_type;
+  std::string body;
+};
+
+class RamCache {
+ public:
+  /// Stores an entry (only tests and benchmarks fill the cache; the system itself never does).
+  void insert(std::string key, CacheEntry entry);
+
+  /// Without a path: removes every entry whose key begins with lower(domain) + "::". With a path
+  /// (empty included): removes the one key lower(domain) + "::" + path. Returns the count removed.
+  std::uint64_t purge(std::string_view domain, const std::optional<std::string>& path);
+
+  /// 100 * hits / lookups, or exactly 98.8 while nothing has been looked up.
+  double hit_ratio() const;
+
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex store_mu_;
+  absl::flat_hash_map<std::string, CacheEntry> store_;
+  mutable std::mutex counters_mu_;
+  std::uint64_t lookups_ = 0;
+  std::uint64_t hits_ = 0;
+};
+
+/// The cache key of one page: lower(domain) + "::" + path.
+std::string cache_key(std::string_view domain, std::string_view path);
+
+}  // namespace kestrix::engine

@@ -1,0 +1,39 @@
+// Unicode helpers over UTF-8 text. Every function takes an ASCII fast path first and calls into
+// ICU only for text that holds non-ASCII bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrix::support {
+
+/// Full Unicode lower-casing (root locale): one character may become several, a capital sigma at
+/// the end of a word becomes the final sigma, U+0130 becomes "i" followed by U+0307.
+/// REQUIRES: `text` is valid UTF-8.
+std::string to_lower(std::string_view text);
+/// Same as to_lower, writing into `out` (cleared first) so callers can reuse its capacity.
+void to_lower_into(std::string_view text, std::string& out);
+
+/// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+/// Decodes bytes as UTF-8, replacing every ill-formed sequence with U+FFFD (maximal subparts, the
+/// same substitution practice as most decoders).
+std::string utf8_replace_invalid(std::string_view bytes);
+
+/// Decodes one code point at `pos` of valid UTF-8 and advances `pos` past it.
+char32_t decode_utf8(std::string_view text, std::size_t& pos);
+/// Appends the UTF-8 form of `cp`.
+void append_utf8(std::string& out, char32_t cp);
+
+/// The Alphabetic property (not merely general category L).
+bool is_alphabetic(char32_t cp);
+/// General categories Nd, Nl and No.
+bool is_numeric(char32_t cp);
+/// The White_Space property.
+bool is_white_space(char32_t cp);
+
+/// Removes White_Space characters from both ends of valid UTF-8 text.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace kestrix::support
