@@ -50,11 +50,11 @@ class CatalogIndex {
  private:
   struct Term {
     std::string text;
-    std::size_t chars = 0;          // code points, for the near-miss pass
-    std::vector<std::string> ids;   // each product at most once
+    std::u32string code_points;    // decoded once, for the near-miss pass
+    std::vector<std::string> ids;  // each product at most once
   };
   absl::flat_hash_map<std::string, CatalogProduct> products_;
-  std::vector<Term> terms_;                                  // in insertion order
+  std::vector<Term> terms_;                                   // in insertion order
   absl::flat_hash_map<std::string, std::size_t> term_index_;  // term text -> terms_ slot
 };
 

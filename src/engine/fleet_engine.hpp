@@ -54,7 +54,7 @@ struct StatusSnapshot {
   std::uint64_t total_pageviews = 0;
   std::uint64_t unique_visitors = 0;
   std::vector<ServiceStatus> services;
-  std::vector<ThreatEvent> recent_threats;   // newest first
+  std::vector<ThreatEvent> recent_threats;     // newest first
   std::vector<SnapshotRecord> recent_backups;  // oldest first
 };
 

@@ -9,8 +9,13 @@
 
 namespace kestrix::engine {
 
-enum class ThreatType { kNone, kSqlInjection, kCrossSiteScripting, kPathTraversal,
-                        kMaliciousScannerAgent };
+enum class ThreatType {
+  kNone,
+  kSqlInjection,
+  kCrossSiteScripting,
+  kPathTraversal,
+  kMaliciousScannerAgent
+};
 
 /// The enumerator's name as written in JSON and reports ("None", "SqlInjection", ...).
 std::string_view threat_type_name(ThreatType t);

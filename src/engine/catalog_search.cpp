@@ -1,0 +1,175 @@
+#include "engine/catalog_search.hpp"
+
+#include <algorithm>
+
+#include "support/unicode.hpp"
+
+namespace kestrix::engine {
+
+std::vector<std::string> tokenize(std::string_view text) {
+  std::vector<std::string> tokens;
+  const std::string lowered = support::to_lower(text);
+  std::size_t token_start = 0;
+  std::size_t pos = 0;
+  auto flush = [&](std::size_t end) {
+    if (end - token_start >= 2) tokens.emplace_back(lowered, token_start, end - token_start);
+  };
+  while (pos < lowered.size()) {
+    const std::size_t at = pos;
+    const char32_t cp = support::decode_utf8(lowered, pos);
+    if (!support::is_alphabetic(cp) && !support::is_numeric(cp)) {
+      flush(at);
+      token_start = pos;
+    }
+  }
+  flush(lowered.size());
+  return tokens;
+}
+
+std::size_t levenshtein(std::string_view a, std::string_view b) {
+  // Two rows over the code points of `b`, the classic dynamic programme.
+  std::vector<char32_t> bs;
+  for (std::size_t pos = 0; pos < b.size();) bs.push_back(support::decode_utf8(b, pos));
+  std::vector<std::size_t> prev(bs.size() + 1), cur(bs.size() + 1);
+  for (std::size_t j = 0; j <= bs.size(); ++j) prev[j] = j;
+  std::size_t i = 0;
+  for (std::size_t pos = 0; pos < a.size();) {
+    const char32_t ca = support::decode_utf8(a, pos);
+    ++i;
+    cur[0] = i;
+    for (std::size_t j = 1; j <= bs.size(); ++j) {
+      const std::size_t subst = prev[j - 1] + (ca == bs[j - 1] ? 0 : 1);
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, subst});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[bs.size()];
+}
+
+void CatalogIndex::add_product(CatalogProduct product) {
+  for (std::string& token : tokenize(product.title)) {
+    auto [it, inserted] = term_index_.try_emplace(token, terms_.size());
+    if (inserted) {
+      std::u32string cps;
+      for (std::size_t pos = 0; pos < token.size();)
+        cps.push_back(support::decode_utf8(token, pos));
+      terms_.push_back(Term{token, std::move(cps), {}});
+    }
+    auto& ids = terms_[it->second].ids;
+    if (std::find(ids.begin(), ids.end(), product.id) == ids.end()) ids.push_back(product.id);
+  }
+  std::string id = product.id;
+  products_.insert_or_assign(std::move(id), std::move(product));
+}
+
+namespace {
+
+// True when a and b (code point sequences) are exactly one edit apart. Cheaper than the full
+// table and exact for this one question: substitution when lengths match, otherwise one
+// insertion into the shorter.
+bool one_edit_apart(const char32_t* a, std::size_t na, const char32_t* b, std::size_t nb) {
+  if (na == nb) {
+    std::size_t diff = 0;
+    for (std::size_t i = 0; i < na && diff < 2; ++i) diff += a[i] != b[i];
+    return diff == 1;
+  }
+  if (na + 1 == nb) std::swap(a, b), std::swap(na, nb);
+  if (na != nb + 1) return false;
+  std::size_t i = 0;
+  while (i < nb && a[i] == b[i]) ++i;
+  for (std::size_t j = i; j < nb; ++j) {
+    if (a[j + 1] != b[j]) return false;
+  }
+  return true;
+}
+
+void decode_all(std::string_view s, std::vector<char32_t>& out) {
+  out.clear();
+  for (std::size_t pos = 0; pos < s.size();) out.push_back(support::decode_utf8(s, pos));
+}
+
+}  // namespace
+
+std::vector<SearchHit> CatalogIndex::search(std::string_view query) const {
+  const std::vector<std::string> tokens = tokenize(query);
+  if (tokens.empty()) return {};
+
+  struct Score {
+    float score = 0.0f;
+    bool typo = false;
+  };
+  // Score entries in first-touch order; ties keep this order through the stable sort.
+  std::vector<std::pair<const std::string*, Score>> table;
+  auto entry = [&table](const std::string& id) -> Score& {
+    for (auto& [key, score] : table) {
+      if (*key == id) return score;
+    }
+    return table.emplace_back(&id, Score{}).second;
+  };
+
+  std::vector<char32_t> token_cps;
+  for (const std::string& token : tokens) {
+    if (auto it = term_index_.find(token); it != term_index_.end()) {
+      for (const std::string& id : terms_[it->second].ids) entry(id).score += 10.0f;
+      continue;
+    }
+    decode_all(token, token_cps);
+    for (const Term& term : terms_) {
+      const std::size_t a = term.text.size(), b = token.size();
+      if ((a > b ? a - b : b - a) > 1) continue;
+      if (!one_edit_apart(token_cps.data(), token_cps.size(), term.code_points.data(),
+                          term.code_points.size())) {
+        continue;
+      }
+      for (const std::string& id : term.ids) {
+        Score& s = entry(id);
+        s.score += 5.0f;
+        s.typo = true;
+      }
+    }
+  }
+
+  std::vector<SearchHit> hits;
+  hits.reserve(table.size());
+  for (const auto& [id, score] : table) {
+    auto it = products_.find(*id);
+    if (it == products_.end()) continue;
+    hits.push_back(SearchHit{it->second, score.score, score.typo});
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& x, const SearchHit& y) {
+    return x.match_score > y.match_score;
+  });
+  return hits;
+}
+
+void write_json(support::JsonWriter& w, const CatalogProduct& p) {
+  w.begin_object();
+  w.key("id");
+  w.string(p.id);
+  w.key("title");
+  w.string(p.title);
+  w.key("category");
+  w.string(p.category);
+  w.key("price_inr");
+  w.number(p.price_inr);
+  w.end_object();
+}
+
+void write_json(support::JsonWriter& w, const SearchHit& h) {
+  w.begin_object();
+  w.key("product");
+  write_json(w, h.product);
+  w.key("match_score");
+  w.number_f32(h.match_score);
+  w.key("matched_via_typo");
+  w.boolean(h.matched_via_typo);
+  w.end_object();
+}
+
+void write_json(support::JsonWriter& w, const std::vector<SearchHit>& hits) {
+  w.begin_array();
+  for (const SearchHit& h : hits) write_json(w, h);
+  w.end_array();
+}
+
+}  // namespace kestrix::engine
