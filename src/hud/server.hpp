@@ -1,12 +1,49 @@
 // The loopback HTTP/1.1 server behind `run` and `ui`.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <system_error>
 
 #include "engine/fleet_engine.hpp"
 
 namespace kestrix::hud {
+
+struct HudServerOptions {
+  /// 0 lets the system pick a free port (tests); port() tells which.
+  std::uint16_t port = 8080;
+  /// Time a connection has to deliver its whole request; after it the connection is closed
+  /// without an answer.
+  std::chrono::milliseconds read_timeout{10'000};
+  /// Time the answer may take to leave; a write stalled longer is abandoned.
+  std::chrono::milliseconds write_timeout{10'000};
+};
+
+/// One listener on 127.0.0.1 and its connections, all on one io_context. Each connection is one
+/// coroutine: read the request whole, answer it, close.
+class HudServer {
+ public:
+  HudServer(std::shared_ptr<engine::FleetEngine> engine, HudServerOptions options);
+  ~HudServer();
+  HudServer(const HudServer&) = delete;
+  HudServer& operator=(const HudServer&) = delete;
+
+  /// Binds 127.0.0.1:port and listens (backlog 128). Returns the error when that fails.
+  std::error_code bind();
+  /// The bound port. REQUIRES: bind() succeeded.
+  std::uint16_t port() const;
+  /// Accepts and serves on `threads` threads (the caller's included) until stop().
+  /// REQUIRES: bind() succeeded.
+  void run(std::size_t threads);
+  /// Makes run() return soon. Safe to call from any thread.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 /// Binds 127.0.0.1:port, prints the online line and serves until the process is killed. Returns
 /// only when binding fails, after printing the bind-failure line on standard error.
