@@ -1,6 +1,111 @@
-// Placeholder until the tool server lands.
+// The stdio transport: one request per line on standard input, one reply line on standard output.
+//
+// Input is read with large read(2) calls into one growing buffer and split at LF here, so a line
+// costs no system call of its own; each reply is written with one write(2), which is its flush.
 #include "mcp/server.hpp"
 
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "mcp/dispatch.hpp"
+#include "mcp/json_rpc.hpp"
+#include "mcp/transport.hpp"
+#include "support/output.hpp"
+#include "support/unicode.hpp"
+
 namespace kestrix::mcp {
-void run_mcp_server(std::shared_ptr<engine::FleetEngine>) {}
+
+namespace {
+
+constexpr std::size_t kInitialBuffer = 64 * 1024;
+
+// Writes all of `data`; a failure (the client has gone away) drops the rest of this reply.
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+bool handle_line(std::string_view line, const std::shared_ptr<engine::FleetEngine>& engine,
+                 std::string& out) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (!support::is_valid_utf8(line)) return false;
+  line = support::trim_white_space(line);
+  if (line.empty()) return true;
+
+  JsonRpcRequest request;
+  support::JsonReadError error;
+  if (!read_json_rpc_request(line, request, error)) {
+    append_parse_error_line(out, error);
+    return true;
+  }
+  // A request without an id is a notification: it is handled but never answered.
+  const bool answer = request.id.has_value();
+  JsonRpcResponse response = handle_mcp_request(std::move(request), engine);
+  if (answer) append_response_line(out, response);
+  return true;
+}
+
+void serve_lines(int in_fd, int out_fd, const std::shared_ptr<engine::FleetEngine>& engine) {
+  std::vector<char> buffer(kInitialBuffer);
+  std::size_t begin = 0;  // start of the current line
+  std::size_t scan = 0;   // bytes before this index hold no LF of the current line
+  std::size_t end = 0;    // end of the bytes read
+  bool input_ended = false;
+  std::string reply;
+  reply.reserve(4096);
+
+  const auto serve = [&](std::string_view line) {
+    reply.clear();
+    if (!handle_line(line, engine, reply)) return false;
+    if (!reply.empty()) write_all(out_fd, reply);
+    return true;
+  };
+
+  for (;;) {
+    const void* lf = scan < end ? ::memchr(buffer.data() + scan, '\n', end - scan) : nullptr;
+    if (lf != nullptr) {
+      const auto lf_index = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer.data());
+      const std::string_view line(buffer.data() + begin, lf_index - begin);
+      begin = scan = lf_index + 1;
+      if (!serve(line)) return;
+      continue;
+    }
+    if (input_ended) {
+      // A last line without LF is still served.
+      if (begin < end) serve(std::string_view(buffer.data() + begin, end - begin));
+      return;
+    }
+    if (begin > 0) {
+      ::memmove(buffer.data(), buffer.data() + begin, end - begin);
+      end -= begin;
+      begin = 0;
+    }
+    scan = end;
+    if (end == buffer.size()) buffer.resize(buffer.size() * 2);
+    ssize_t n;
+    do {
+      n = ::read(in_fd, buffer.data() + end, buffer.size() - end);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return;  // a failed read ends the server; the partial line is discarded
+    if (n == 0) input_ended = true;
+    end += static_cast<std::size_t>(n);
+  }
+}
+
+void run_mcp_server(std::shared_ptr<engine::FleetEngine> engine) {
+  support::ignore_sigpipe();
+  serve_lines(STDIN_FILENO, STDOUT_FILENO, engine);
+}
+
 }  // namespace kestrix::mcp

@@ -90,7 +90,8 @@ class JsonReader {
   /// Checks any value by the same rules as read_value without building it; numbers are checked
   /// for their form only.
   bool skip_value();
-  /// Reads a string. REQUIRES: peek_token() returned '"'. `out` is overwritten.
+  /// Reads a string, opening quote included. REQUIRES: peek_token() returned '"'. `out` is
+  /// overwritten with the decoded text.
   bool read_string(std::string& out);
 
   /// Enters an array or object whose opening bracket is the next byte (not yet consumed) and
@@ -99,8 +100,8 @@ class JsonReader {
   void leave_container() { --depth_; }
 
   /// Member iteration inside an object whose '{' has been consumed. Returns 1 and fills `key`
-  /// when a member follows (the key and its surrounding white space consumed, not the colon),
-  /// 0 when the next byte is '}' (not consumed), -1 on error. `first` starts true.
+  /// when a member follows (its key consumed up to the closing quote, nothing after it), 0 when
+  /// the next byte is '}' (not consumed), -1 on error. `first` starts true.
   int next_key(bool& first, std::string& key);
   /// Consumes the colon between a key and its value.
   bool read_colon();
@@ -132,6 +133,7 @@ class JsonReader {
 
  private:
   bool fail_at_index(std::string message, std::size_t index);
+  int fail_token(JsonError code);
   bool read_value_at(JsonValue& out, int c);
   bool read_container(JsonValue& out, int c);
   bool read_string_body(std::string& out);

@@ -1,0 +1,44 @@
+// The JSON-RPC 2.0 envelopes of the agent tool server and the reading and writing of them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/json.hpp"
+#include "support/json_reader.hpp"
+
+namespace kestrix::mcp {
+
+/// One request as read from a line. Its members in positional order: jsonrpc, id, method, params.
+struct JsonRpcRequest {
+  std::string jsonrpc;                   // read and then ignored
+  std::optional<support::JsonValue> id;  // absent when missing or null
+  std::string method;
+  std::optional<support::JsonValue> params;  // absent when missing or null
+};
+
+/// The reply envelope, written as jsonrpc ("2.0"), id, then result or error.
+struct JsonRpcResponse {
+  support::JsonValue id;  // null when the request had none
+  std::optional<support::JsonValue> result;
+  std::optional<support::JsonValue> error;  // {"code": ..., "message": ...}
+};
+
+inline constexpr std::int64_t kParseErrorCode = -32700;
+inline constexpr std::int64_t kMethodNotFoundCode = -32601;
+
+/// Reads one trimmed line as a request: a JSON object (members jsonrpc and method required and
+/// strings, id and params any value, other members skipped, none repeated) or an array of exactly
+/// those four in order. On failure `error` holds the reader's message and position.
+bool read_json_rpc_request(std::string_view line, JsonRpcRequest& request,
+                           support::JsonReadError& error);
+
+/// Appends the compact text of `response` followed by LF.
+void append_response_line(std::string& out, const JsonRpcResponse& response);
+
+/// Appends the parse error reply for `error`, followed by LF: a generic object whose members read
+/// error, id (null), jsonrpc.
+void append_parse_error_line(std::string& out, const support::JsonReadError& error);
+
+}  // namespace kestrix::mcp
