@@ -1,0 +1,72 @@
+// Micro-benchmarks of the engine's hot operations.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "engine/fleet_engine.hpp"
+
+namespace {
+
+using kestrix::engine::build_fleet_engine;
+using kestrix::engine::classify_request;
+
+// A benign ASCII payload: prose-like text, the kind a form post carries.
+std::string ascii_payload(std::size_t size) {
+  static const std::string kText =
+      "The quick brown fox jumps over the lazy dog while the operator reviews order "
+      "number 12345 for customer support; shipping address: 221B Baker Street, London. ";
+  std::string out;
+  while (out.size() < size) out += kText;
+  out.resize(size);
+  return out;
+}
+
+void BM_InspectLargeAsciiPayload(benchmark::State& state) {
+  const std::string body = ascii_payload(1 << 20);
+  for (auto _ : state) {
+    auto v = classify_request("/checkout", "step=2", "Mozilla/5.0", body);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(body.size()));
+}
+BENCHMARK(BM_InspectLargeAsciiPayload);
+
+void BM_InspectTypicalRequest(benchmark::State& state) {
+  // About 200 bytes in all, like an ordinary page request with a small form body.
+  const std::string path = "/wp-content/themes/orvane/assets/app.js";
+  const std::string query = "ver=6.4.2&utm_source=newsletter&utm_medium=email";
+  const std::string ua = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/120.0";
+  const std::string body = "name=Asha&email=asha%40example.com";
+  auto engine = build_fleet_engine("0123456789abcdef");
+  for (auto _ : state) {
+    auto v = engine->inspect_request(path, query, ua, body);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations()) *
+      static_cast<std::int64_t>(path.size() + query.size() + ua.size() + body.size()));
+}
+BENCHMARK(BM_InspectTypicalRequest);
+
+void BM_SearchTwoWordsOneTypo(benchmark::State& state) {
+  auto engine = build_fleet_engine("0123456789abcdef");
+  for (auto _ : state) {
+    auto hits = engine->search_catalog("wordpres theme");
+    benchmark::DoNotOptimize(hits);
+  }
+}
+BENCHMARK(BM_SearchTwoWordsOneTypo);
+
+void BM_StatusSnapshot(benchmark::State& state) {
+  auto engine = build_fleet_engine("0123456789abcdef");
+  for (auto _ : state) {
+    auto s = engine->status_snapshot();
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_StatusSnapshot);
+
+}  // namespace
+
+BENCHMARK_MAIN();
