@@ -5,7 +5,7 @@ TSAN_DIR ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build run test test-asan test-tsan bench clean
+.PHONY: all setup build run test test-asan test-tsan bench fuzz clean
 
 all: build
 
@@ -41,5 +41,10 @@ bench: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRIX_BUILD_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 
+# Every libFuzzer target for FUZZ_SECONDS seconds each.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	./scripts/fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) build-bench
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) build-bench build-fuzz
