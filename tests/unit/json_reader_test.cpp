@@ -1,0 +1,230 @@
+#include "support/json_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kestrix::support {
+namespace {
+
+// The compact text of what `text` reads as, or "ERROR <message at line L column C>".
+std::string Read(std::string_view text) {
+  JsonValue value;
+  JsonReadError error;
+  if (!read_json(text, value, error)) return "ERROR " + error.to_string();
+  return to_json(value);
+}
+
+struct ValueCase {
+  std::string_view text;
+  std::string_view compact;
+};
+
+TEST(JsonReaderTest, ReadsValuesOfEveryType) {
+  const ValueCase cases[] = {
+      {"null", "null"},
+      {" true ", "true"},
+      {"\n\tfalse\r\n", "false"},
+      {"0", "0"},
+      {"-0", "-0.0"},
+      {"-0.0", "-0.0"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"-9223372036854775809", "-9.223372036854776e18"},
+      {"18446744073709551616", "1.8446744073709552e19"},
+      {"1.5", "1.5"},
+      {"2.0", "2.0"},
+      {"-1.5e3", "-1500.0"},
+      {"1E2", "100.0"},
+      {"1e-400", "0.0"},
+      {"0e99999999999", "0.0"},
+      {"1e-99999999999", "0.0"},
+      // Correct rounding: the halfway case between two doubles rounds to even.
+      {"9007199254740993.0", "9007199254740992.0"},
+      {"2.2250738585072011e-308", "2.225073858507201e-308"},
+      {"\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\"", "\"a\\\"b\\\\c/d\\b\\f\\n\\r\\t\""},
+      {"\"\\u00e9\\u20AC\\ud83d\\ude00\"", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
+      {"\"\\u0000\"", "\"\\u0000\""},
+      {"\"\xc2\xa0\xe2\x80\xa8\"", "\"\xc2\xa0\xe2\x80\xa8\""},
+      {"[]", "[]"},
+      {"[1,[2,[3]],{}]", "[1,[2,[3]],{}]"},
+      {"{\"b\":1,\"a\":2}", "{\"a\":2,\"b\":1}"},
+      {"{\"k\":1,\"k\":{\"x\":2},\"k\":3}", "{\"k\":3}"},  // the last value of a key wins
+      {"{ \"a\" : [ 1 , 2 ] , \"b\" : { } }", "{\"a\":[1,2],\"b\":{}}"},
+  };
+  for (const ValueCase& c : cases) EXPECT_EQ(Read(c.text), c.compact) << c.text;
+}
+
+TEST(JsonReaderTest, MinusZeroIsANegativeDouble) {
+  JsonValue value;
+  JsonReadError error;
+  ASSERT_TRUE(read_json("-0", value, error));
+  ASSERT_TRUE(std::holds_alternative<double>(value.storage()));
+  EXPECT_TRUE(std::signbit(std::get<double>(value.storage())));
+  ASSERT_TRUE(read_json("-1", value, error));
+  EXPECT_TRUE(std::holds_alternative<std::int64_t>(value.storage()));
+  ASSERT_TRUE(read_json("1", value, error));
+  EXPECT_TRUE(std::holds_alternative<std::uint64_t>(value.storage()));
+}
+
+struct ErrorCase {
+  std::string_view text;
+  std::string_view error;
+};
+
+TEST(JsonReaderTest, SyntaxErrorsNameTheOffendingByte) {
+  const ErrorCase cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+      {"{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"a\\", "EOF while parsing a string at line 1 column 3"},
+      {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+      {"\"\\ud800", "EOF while parsing a string at line 1 column 7"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+", "EOF while parsing a value at line 1 column 3"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"[tru]", "expected ident at line 1 column 5"},
+      {"x", "expected value at line 1 column 1"},
+      {"[,1]", "expected value at line 1 column 2"},
+      {"\xc2\xa0"
+       "1",
+       "expected value at line 1 column 1"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"1ea", "invalid number at line 1 column 3"},
+      {"[1e999]", "number out of range at line 1 column 6"},
+      {"-1e309", "number out of range at line 1 column 6"},
+      {"1e99999999999", "number out of range at line 1 column 12"},
+      {"\"a\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 3"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1,2:3}", "key must be a string at line 1 column 8"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[1] 2", "trailing characters at line 1 column 5"},
+      {"{}}", "trailing characters at line 1 column 3"},
+      // Positions across line breaks: the column restarts after every LF.
+      {"[1,\n2,\n]", "trailing comma at line 3 column 1"},
+      {"{\n  \"a\": x\n}", "expected value at line 2 column 8"},
+      {"[\n", "EOF while parsing a list at line 2 column 0"},
+  };
+  for (const ErrorCase& c : cases)
+    EXPECT_EQ(Read(c.text), "ERROR " + std::string(c.error)) << c.text;
+}
+
+TEST(JsonReaderTest, NestingStopsAtTheDepthLimit) {
+  for (const auto& [open, close] : {std::pair{'[', ']'}, std::pair{'{', '}'}}) {
+    const auto nest = [&](int levels) {
+      std::string text;
+      for (int i = 0; i < levels; ++i) {
+        text += open;
+        if (open == '{') text += "\"k\":";
+      }
+      text += "0";
+      text.append(static_cast<std::size_t>(levels), close);
+      return text;
+    };
+    EXPECT_EQ(Read(nest(JsonReader::kMaxDepth)).substr(0, 1), std::string(1, open));
+    const std::string too_deep = nest(JsonReader::kMaxDepth + 1);
+    const std::size_t step = open == '{' ? 5 : 1;
+    EXPECT_EQ(Read(too_deep), "ERROR recursion limit exceeded at line 1 column " +
+                                  std::to_string(step * JsonReader::kMaxDepth + 1));
+  }
+  // A hostile depth is refused without recursing into it.
+  EXPECT_EQ(Read(std::string(1'000'000, '[')),
+            "ERROR recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonReaderTest, DescribesValuesForTypeErrors) {
+  const ValueCase cases[] = {
+      {"null", "null"},
+      {"true", "boolean `true`"},
+      {"false", "boolean `false`"},
+      {"5", "integer `5`"},
+      {"-5", "integer `-5`"},
+      {"18446744073709551615", "integer `18446744073709551615`"},
+      {"2.0", "floating point `2`"},
+      {"-1.5e3", "floating point `-1500`"},
+      {"1e20", "floating point `100000000000000000000`"},
+      {"18446744073709551616", "floating point `18446744073709552000`"},
+      {"1.25e-7", "floating point `0.000000125`"},
+      {"0.5", "floating point `0.5`"},
+      {"-0", "floating point `-0`"},
+      {"\"x\"", "string \"x\""},
+      {"\"q\\\"b\\\\n\\nr\\rt\\t\"", "string \"q\\\"b\\\\n\\nr\\rt\\t\""},
+      {"\"\\u0000\\u001b\\u007f\\u0085\xc3\xa9'\"",
+       "string \"\\u{0}\\u{1b}\\u{7f}\\u{85}\xc3\xa9'\""},
+      {"[1]", "sequence"},
+      {"{}", "map"},
+  };
+  for (const ValueCase& c : cases) {
+    JsonValue value;
+    JsonReadError error;
+    ASSERT_TRUE(read_json(c.text, value, error)) << c.text;
+    EXPECT_EQ(describe_json_value(value), c.compact) << c.text;
+  }
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The JSONTestSuite parsing corpus: y_ files must read, n_ files must fail, i_ files may do
+// either but must come back.
+TEST(JsonReaderTest, ConformanceCorpus) {
+  const std::filesystem::path dir =
+      std::filesystem::path(KESTRIX_SHARED_DIR) / "data" / "jsontestsuite" / "test_parsing";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "corpus not present at " << dir;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    const std::string text = ReadFile(entry.path());
+    JsonValue value;
+    JsonReadError error;
+    const bool ok = read_json(text, value, error);
+    if (name.starts_with("y_")) {
+      EXPECT_TRUE(ok) << name << ": " << error.to_string();
+    } else if (name.starts_with("n_")) {
+      EXPECT_FALSE(ok) << name << " was accepted as " << to_json(value);
+      if (!ok) {
+        EXPECT_FALSE(error.message.empty()) << name;
+      }
+    }
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
+
+}  // namespace
+}  // namespace kestrix::support
