@@ -1,0 +1,96 @@
+// Command-line parsing: turns the process arguments into a Cli, or into the text that ends the
+// process (help, version or a usage error) together with its stream and exit status.
+//
+// The help, usage and error texts follow the conventions operators' scripts already parse: the
+// "Usage:" / "Commands:" / "Options:" layout, "error: ..." lines with "tip:" suggestions picked
+// by Jaro similarity, and exit status 2 for every usage error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kestrix::cli {
+
+/// One parsed subcommand with its option values, defaults already filled in.
+struct CliCommand {
+  struct Status {
+    friend bool operator==(const Status&, const Status&) = default;
+  };
+  struct Run {
+    std::uint16_t port = 8080;
+    friend bool operator==(const Run&, const Run&) = default;
+  };
+  struct Waf {
+    std::string path;
+    std::string query;
+    std::string body;
+    friend bool operator==(const Waf&, const Waf&) = default;
+  };
+  struct Cache {
+    std::string domain;
+    std::optional<std::string> path;
+    friend bool operator==(const Cache&, const Cache&) = default;
+  };
+  struct Backup {
+    std::string domain;
+    std::string bucket;
+    friend bool operator==(const Backup&, const Backup&) = default;
+  };
+  struct Search {
+    std::string query;
+    friend bool operator==(const Search&, const Search&) = default;
+  };
+  struct Ui {
+    std::uint16_t port = 8080;
+    friend bool operator==(const Ui&, const Ui&) = default;
+  };
+  struct Mcp {
+    friend bool operator==(const Mcp&, const Mcp&) = default;
+  };
+
+  std::variant<Status, Run, Waf, Cache, Backup, Search, Ui, Mcp> value;
+  friend bool operator==(const CliCommand&, const CliCommand&) = default;
+};
+
+/// The parsed command line; `command` is absent when no subcommand was given.
+struct Cli {
+  std::optional<CliCommand> command;
+  friend bool operator==(const Cli&, const Cli&) = default;
+};
+
+/// A parse that ends the process: help or version (stdout, status 0) or a usage error (stderr,
+/// status 2). `text` is complete, including its final line feed.
+struct ParseExit {
+  std::string text;
+  bool to_stderr = false;
+  int exit_status = 0;
+  friend bool operator==(const ParseExit&, const ParseExit&) = default;
+};
+
+using ParseOutcome = std::variant<Cli, ParseExit>;
+
+/// Parses `args` (the first element is the executable path; elements are raw bytes and need not
+/// be valid UTF-8). Never fails: every input yields a Cli or a ParseExit.
+ParseOutcome parse_command_line(std::span<const std::string_view> args);
+
+/// Same, from main's arguments.
+ParseOutcome parse_command_line(int argc, const char* const* argv);
+
+/// The name shown in usage lines for a given first argument: its last path component, or
+/// nothing when it has none (empty, "/", "..") or is not valid UTF-8.
+std::optional<std::string> usage_bin_name(std::string_view argv0);
+
+/// Jaro similarity of two UTF-8 texts, compared by code point (0 for no match, 1 for equal).
+double jaro_similarity(std::string_view a, std::string_view b);
+
+/// Candidates whose similarity to `typed` exceeds 0.7, least similar first (ties keep their
+/// order), so the best suggestion is the last element.
+std::vector<std::string> similar_names(std::string_view typed,
+                                       std::span<const std::string_view> candidates);
+
+}  // namespace kestrix::cli
