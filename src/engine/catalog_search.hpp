@@ -7,9 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
 #include "support/json.hpp"
+#include "support/seeded_hash.hpp"
 
 namespace kestrix::engine {
 
@@ -53,9 +52,9 @@ class CatalogIndex {
     std::u32string code_points;    // decoded once, for the near-miss pass
     std::vector<std::string> ids;  // each product at most once
   };
-  absl::flat_hash_map<std::string, CatalogProduct> products_;
-  std::vector<Term> terms_;                                   // in insertion order
-  absl::flat_hash_map<std::string, std::size_t> term_index_;  // term text -> terms_ slot
+  support::StringMap<CatalogProduct> products_;
+  std::vector<Term> terms_;                     // in insertion order
+  support::StringMap<std::size_t> term_index_;  // term text -> terms_ slot
 };
 
 }  // namespace kestrix::engine

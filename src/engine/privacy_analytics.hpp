@@ -7,8 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
+#include "support/seeded_hash.hpp"
 
 namespace kestrix::engine {
 
@@ -21,7 +20,7 @@ struct PageHit {
   std::optional<std::string> label;
 };
 
-using Tally = absl::flat_hash_map<std::string, std::uint64_t>;
+using Tally = support::StringMap<std::uint64_t>;
 
 struct AnalyticsSummary {
   std::uint64_t total_pageviews = 0;
@@ -54,7 +53,7 @@ class PrivacyAnalytics {
   mutable std::mutex pageviews_mu_;
   std::uint64_t pageviews_ = 0;
   mutable std::mutex visitors_mu_;
-  absl::flat_hash_set<std::string> visitors_;
+  support::StringSet visitors_;
   mutable std::mutex paths_mu_;
   Tally per_path_;
   mutable std::mutex labels_mu_;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "absl/container/flat_hash_map.h"
+#include "support/seeded_hash.hpp"
 
 namespace kestrix::engine {
 
@@ -33,7 +33,7 @@ class RamCache {
 
  private:
   mutable std::mutex store_mu_;
-  absl::flat_hash_map<std::string, CacheEntry> store_;
+  support::StringMap<CacheEntry> store_;
   mutable std::mutex counters_mu_;
   std::uint64_t lookups_ = 0;
   std::uint64_t hits_ = 0;

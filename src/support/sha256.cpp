@@ -1,6 +1,6 @@
 #include "support/sha256.hpp"
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 namespace kestrix::support {
 namespace {
@@ -17,16 +17,20 @@ std::string to_hex(const unsigned char* digest, unsigned int len) {
 
 }  // namespace
 
+// OpenSSL's SHA-256 compression functions (with their SHA-NI/AVX2 code paths) called directly.
+// The EVP front door would first initialise OpenSSL's provider and configuration machinery, which
+// costs more than everything else a one-shot command does; the digest computed is the same.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 std::string sha256_hex(std::initializer_list<std::string_view> parts) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  for (std::string_view part : parts) EVP_DigestUpdate(ctx, part.data(), part.size());
-  EVP_DigestFinal_ex(ctx, digest, &len);
-  EVP_MD_CTX_free(ctx);
-  return to_hex(digest, len);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  for (std::string_view part : parts) SHA256_Update(&ctx, part.data(), part.size());
+  SHA256_Final(digest, &ctx);
+  return to_hex(digest, SHA256_DIGEST_LENGTH);
 }
+#pragma GCC diagnostic pop
 
 std::string sha256_hex(std::string_view data) { return sha256_hex({data}); }
 
