@@ -79,24 +79,25 @@ JsonValue tool_json(const McpTool& tool) {
                     {"inputSchema", JsonValue(std::move(schema))}};
 }
 
-// Built once: the catalogue never changes while the process runs.
-const JsonValue& tools_list_result() {
-  static const JsonValue result = [] {
+// The initialize and tools/list results never change while the process runs: their compact
+// texts are built once and written as they stand.
+std::string_view tools_list_result() {
+  static const std::string text = [] {
     JsonArray tools;
     for (const McpTool& tool : kCatalogue) tools.push_back(tool_json(tool));
-    return JsonValue(JsonObject{{"tools", JsonValue(std::move(tools))}});
+    return support::to_json(JsonObject{{"tools", JsonValue(std::move(tools))}});
   }();
-  return result;
+  return text;
 }
 
-const JsonValue& initialize_result() {
-  static const JsonValue result(JsonObject{
+std::string_view initialize_result() {
+  static const std::string text = support::to_json(JsonObject{
       {"protocolVersion", JsonValue(kProtocolVersion)},
       {"capabilities", JsonValue(JsonObject{{"tools", JsonValue(JsonObject{})}})},
       {"serverInfo", JsonValue(JsonObject{{"name", JsonValue(kServerName)},
                                           {"version", JsonValue(kServerVersion)}})},
   });
-  return result;
+  return text;
 }
 
 JsonValue error_object(std::int64_t code, std::string_view message) {
@@ -187,9 +188,9 @@ JsonRpcResponse handle_mcp_request(JsonRpcRequest request,
   if (request.id) response.id = std::move(*request.id);
   const std::string_view method = request.method;
   if (method == "initialize") {
-    response.result = initialize_result();
+    response.result_text = initialize_result();
   } else if (method == "tools/list") {
-    response.result = tools_list_result();
+    response.result_text = tools_list_result();
   } else if (method == "tools/call") {
     response.result = call_tool(request.params, *engine);
   } else if (method == "ping") {

@@ -158,6 +158,9 @@ void append_response_line(std::string& out, const JsonRpcResponse& response) {
   if (response.result) {
     w.key("result");
     w.value(*response.result);
+  } else if (!response.result_text.empty()) {
+    out += ",\"result\":";
+    out += response.result_text;
   }
   if (response.error) {
     w.key("error");

@@ -1,7 +1,11 @@
 // The stdio transport: one request per line on standard input, one reply line on standard output.
 //
 // Input is read with large read(2) calls into one growing buffer and split at LF here, so a line
-// costs no system call of its own; each reply is written with one write(2), which is its flush.
+// costs no system call of its own. Replies are flushed with write(2) whenever the server would
+// otherwise wait: before every read of standard input and before it returns. A client that waits
+// for each reply before sending the next request therefore gets every reply at once; when a
+// client pipelines, the replies to lines that had already arrived together leave together in one
+// write (at most about kFlushThreshold bytes are held back), in request order.
 #include "mcp/server.hpp"
 
 #include <errno.h>
@@ -21,6 +25,7 @@ namespace kestrix::mcp {
 namespace {
 
 constexpr std::size_t kInitialBuffer = 64 * 1024;
+constexpr std::size_t kFlushThreshold = 64 * 1024;
 
 // Writes all of `data`; a failure (the client has gone away) drops the rest of this reply.
 void write_all(int fd, std::string_view data) {
@@ -62,14 +67,17 @@ void serve_lines(int in_fd, int out_fd, const std::shared_ptr<engine::FleetEngin
   std::size_t scan = 0;   // bytes before this index hold no LF of the current line
   std::size_t end = 0;    // end of the bytes read
   bool input_ended = false;
-  std::string reply;
-  reply.reserve(4096);
+  std::string replies;  // reply lines not yet written
+  replies.reserve(kFlushThreshold + 4096);
 
+  const auto flush = [&] {
+    if (!replies.empty()) write_all(out_fd, replies);
+    replies.clear();
+  };
   const auto serve = [&](std::string_view line) {
-    reply.clear();
-    if (!handle_line(line, engine, reply)) return false;
-    if (!reply.empty()) write_all(out_fd, reply);
-    return true;
+    const bool go_on = handle_line(line, engine, replies);
+    if (replies.size() >= kFlushThreshold) flush();
+    return go_on;
   };
 
   for (;;) {
@@ -78,14 +86,15 @@ void serve_lines(int in_fd, int out_fd, const std::shared_ptr<engine::FleetEngin
       const auto lf_index = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer.data());
       const std::string_view line(buffer.data() + begin, lf_index - begin);
       begin = scan = lf_index + 1;
-      if (!serve(line)) return;
+      if (!serve(line)) break;
       continue;
     }
     if (input_ended) {
       // A last line without LF is still served.
       if (begin < end) serve(std::string_view(buffer.data() + begin, end - begin));
-      return;
+      break;
     }
+    flush();  // nothing complete is left to serve: answer everything before waiting for input
     if (begin > 0) {
       ::memmove(buffer.data(), buffer.data() + begin, end - begin);
       end -= begin;
@@ -97,10 +106,11 @@ void serve_lines(int in_fd, int out_fd, const std::shared_ptr<engine::FleetEngin
     do {
       n = ::read(in_fd, buffer.data() + end, buffer.size() - end);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return;  // a failed read ends the server; the partial line is discarded
+    if (n < 0) break;  // a failed read ends the server; the partial line is discarded
     if (n == 0) input_ended = true;
     end += static_cast<std::size_t>(n);
   }
+  flush();
 }
 
 void run_mcp_server(std::shared_ptr<engine::FleetEngine> engine) {

@@ -18,9 +18,10 @@ namespace kestrix::mcp {
 bool handle_line(std::string_view line, const std::shared_ptr<engine::FleetEngine>& engine,
                  std::string& out);
 
-/// Reads lines from `in_fd` and writes each reply with a single write to `out_fd`, until the input
-/// ends, a read fails or a line is not valid UTF-8. Failed writes are ignored. Lines have no
-/// length limit.
+/// Reads lines from `in_fd` and writes the replies to `out_fd`, in request order, until the input
+/// ends, a read fails or a line is not valid UTF-8. Every reply is written before the server next
+/// waits for input (and before it returns); replies to lines that arrived together may share one
+/// write. Failed writes are ignored. Lines have no length limit.
 void serve_lines(int in_fd, int out_fd, const std::shared_ptr<engine::FleetEngine>& engine);
 
 }  // namespace kestrix::mcp

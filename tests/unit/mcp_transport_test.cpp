@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <string>
@@ -125,6 +126,42 @@ TEST_F(McpTransportTest, KeepsServingWhenTheClientStopsReading) {
   ::close(out[1]);
   // Every request was still handled (the vault keeps its 50 newest records).
   EXPECT_EQ(engine_->status_snapshot().recent_backups.size(), 50u);
+}
+
+// A client that waits for each reply before it sends the next request must get it: the server
+// writes out every reply before it waits for more input.
+TEST_F(McpTransportTest, RepliesLeaveBeforeTheServerWaitsForInput) {
+  int in[2];
+  int out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  std::thread server([&] { serve_lines(in[0], out[1], engine_); });
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  std::string pending;
+  for (int i = 0; i < 3; ++i) {
+    // Two lines at once, the second a notification without a reply, then one line in two parts.
+    const std::string chunks[] = {ping + "\n" + R"({"jsonrpc":"2.0","method":"x"})" + "\n",
+                                  ping.substr(0, 10), ping.substr(10) + "\r\n"};
+    for (const std::string& chunk : chunks) {
+      ASSERT_EQ(::write(in[1], chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+      if (!chunk.ends_with('\n')) continue;
+      while (pending.find('\n') == std::string::npos) {
+        pollfd p{out[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10'000), 1) << "no reply within 10 s";
+        char buf[4096];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        pending.append(buf, static_cast<std::size_t>(n));
+      }
+      EXPECT_EQ(pending, kPingReply);
+      pending.clear();
+    }
+  }
+  ::close(in[1]);
+  server.join();
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(out[0]);
 }
 
 TEST_F(McpTransportTest, AFailedReadEndsTheServerSilently) {
