@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "engine/fleet_engine.hpp"
 
@@ -19,10 +20,13 @@ struct HudServerOptions {
   std::chrono::milliseconds read_timeout{10'000};
   /// Time the answer may take to leave; a write stalled longer is abandoned.
   std::chrono::milliseconds write_timeout{10'000};
+  /// Worker threads; 0 means one per logical processor.
+  std::size_t threads = 0;
 };
 
-/// One listener on 127.0.0.1 and its connections, all on one io_context. Each connection is one
-/// coroutine: read the request whole, answer it, close.
+/// The server on 127.0.0.1:port: a pool of worker threads, each running its own io_context with
+/// its own listener on the shared port. Each connection is one coroutine on the worker that
+/// accepted it: read the request whole, answer it, close.
 class HudServer {
  public:
   HudServer(std::shared_ptr<engine::FleetEngine> engine, HudServerOptions options);
@@ -30,19 +34,23 @@ class HudServer {
   HudServer(const HudServer&) = delete;
   HudServer& operator=(const HudServer&) = delete;
 
-  /// Binds 127.0.0.1:port and listens (backlog 128). Returns the error when that fails.
+  /// Binds 127.0.0.1:port and listens (backlog 128 per worker). Returns the error when that
+  /// fails, for example when another socket holds the port.
   std::error_code bind();
   /// The bound port. REQUIRES: bind() succeeded.
   std::uint16_t port() const;
-  /// Accepts and serves on `threads` threads (the caller's included) until stop().
+  /// Accepts and serves on the worker threads (the caller's is one of them) until stop().
   /// REQUIRES: bind() succeeded.
-  void run(std::size_t threads);
+  void run();
   /// Makes run() return soon. Safe to call from any thread.
   void stop();
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  struct Worker;
+
+  std::shared_ptr<engine::FleetEngine> engine_;
+  HudServerOptions options_;
+  std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 /// Binds 127.0.0.1:port, prints the online line and serves until the process is killed. Returns
