@@ -141,7 +141,9 @@ TEST(JsonReaderTest, SyntaxErrorsNameTheOffendingByte) {
 }
 
 TEST(JsonReaderTest, NestingStopsAtTheDepthLimit) {
-  for (const auto& [open, close] : {std::pair{'[', ']'}, std::pair{'{', '}'}}) {
+  for (const auto& brackets : {std::pair{'[', ']'}, std::pair{'{', '}'}}) {
+    const char open = brackets.first;
+    const char close = brackets.second;
     const auto nest = [&](int levels) {
       std::string text;
       for (int i = 0; i < levels; ++i) {
