@@ -30,7 +30,6 @@ namespace kestrix::cli {
 namespace {
 
 constexpr std::size_t kHelpId = std::numeric_limits<std::size_t>::max();
-constexpr std::size_t kVersionId = kHelpId - 1;
 
 std::string lossy(std::string_view bytes) {
   if (support::is_valid_utf8(bytes)) return std::string(bytes);
@@ -246,7 +245,7 @@ std::vector<std::string_view> long_names(const SubcommandSpec& sub) {
 class SubcommandParser {
  public:
   SubcommandParser(const Names& names, const SubcommandSpec& sub)
-      : names_(names), sub_(sub), usage_name_(names.sub(sub.name)) {}
+      : sub_(sub), usage_name_(names.sub(sub.name)) {}
 
   ParseOutcome parse(std::span<const std::string_view> args) {
     if (auto err = walk(args)) return *err;
@@ -310,7 +309,7 @@ class SubcommandParser {
 
           if (!support::is_valid_utf8(name)) {
             (void)resolve_pending();
-            return unknown_long(lossy(name), args.subspan(i + 1));
+            return unknown_long(lossy(name));
           }
           if (const auto opt = find_long(name)) {
             if (value) {
@@ -341,7 +340,7 @@ class SubcommandParser {
             return help();
           }
           (void)resolve_pending();
-          return unknown_long(std::string(name), args.subspan(i + 1));
+          return unknown_long(std::string(name));
         }
         if (arg.size() > 1 && arg[0] == '-') {
           if (auto err = walk_short(arg, awaiting_value)) return err;
@@ -446,7 +445,7 @@ class SubcommandParser {
   }
 
   // An unknown "--name": suggest the closest option of this subcommand, and count it as used.
-  ParseExit unknown_long(std::string name, std::span<const std::string_view> /*remaining*/) {
+  ParseExit unknown_long(const std::string& name) {
     ErrorText err{"unexpected argument '--" + name + "' found"};
     const auto candidates = long_names(sub_);
     const std::vector<std::string> similar = similar_names(name, candidates);
@@ -552,7 +551,6 @@ class SubcommandParser {
     return CliCommand{CliCommand::Mcp{}};
   }
 
-  const Names& names_;
   const SubcommandSpec& sub_;
   std::string usage_name_;
   std::vector<Matched> matched_;  // in order of first use

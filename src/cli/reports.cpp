@@ -16,7 +16,6 @@ namespace {
 using support::Color;
 using support::Style;
 
-constexpr Style kPlain{};
 constexpr Style kBold{Color::kNone, true};
 constexpr Style kRed{Color::kRed, false};
 constexpr Style kRedBold{Color::kRed, true};
