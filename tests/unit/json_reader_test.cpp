@@ -217,6 +217,12 @@ TEST(JsonReaderTest, ConformanceCorpus) {
     const bool ok = read_json(text, value, error);
     if (name.starts_with("y_")) {
       EXPECT_TRUE(ok) << name << ": " << error.to_string();
+    }
+    if (ok) {
+      // What was read is written and read back to the same value.
+      JsonValue again;
+      EXPECT_TRUE(read_json(to_json(value), again, error)) << name;
+      EXPECT_TRUE(again == value) << name << ": " << to_json(value) << " vs " << to_json(again);
     } else if (name.starts_with("n_")) {
       EXPECT_FALSE(ok) << name << " was accepted as " << to_json(value);
       if (!ok) {
@@ -226,6 +232,49 @@ TEST(JsonReaderTest, ConformanceCorpus) {
     ++files;
   }
   EXPECT_GT(files, 0);
+}
+
+// Byte-level mutations of the corpus (fixed seed): reading never crashes, and every error names a
+// position inside the text.
+TEST(JsonReaderTest, MutatedCorpusErrorsStayInsideTheText) {
+  const std::filesystem::path dir =
+      std::filesystem::path(KESTRIX_SHARED_DIR) / "data" / "jsontestsuite" / "test_parsing";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "corpus not present at " << dir;
+  std::uint32_t state = 12345;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  const char kInteresting[] = "[]{},:\"\\u0123456789-+.eEtrufalsn \t\n\r\xc3\xa9\xff";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string original = ReadFile(entry.path());
+    for (int round = 0; round < 20; ++round) {
+      std::string text = original;
+      const int edits = 1 + static_cast<int>(next() % 3);
+      for (int e = 0; e < edits && !text.empty(); ++e) {
+        const std::size_t at = next() % text.size();
+        switch (next() % 3) {
+          case 0:
+            text[at] = kInteresting[next() % (sizeof kInteresting - 1)];
+            break;
+          case 1:
+            text.erase(at, 1);
+            break;
+          default:
+            text.insert(at, 1, kInteresting[next() % (sizeof kInteresting - 1)]);
+        }
+      }
+      JsonValue value;
+      JsonReadError error;
+      if (read_json(text, value, error)) continue;
+      EXPECT_GE(error.line, 1u) << text;
+      std::size_t lines = 1;
+      for (const char c : text) lines += c == '\n' ? 1 : 0;
+      EXPECT_LE(error.line, lines) << text;
+      EXPECT_LE(error.column, text.size()) << text;
+      EXPECT_FALSE(error.message.empty()) << text;
+    }
+  }
 }
 
 }  // namespace
