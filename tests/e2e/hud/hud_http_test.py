@@ -1,0 +1,443 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the HUD server: the built executable on a free loopback port, spoken to
+over raw sockets so that every byte of the requests and answers is under the test's control.
+
+    hud_http_test.py [--only GROUP | --skip GROUP] <path of orvane-kestrix>
+
+Exits non-zero when a check fails. Every server it starts is stopped again.
+"""
+import argparse
+import json
+import socket
+import subprocess
+import sys
+import threading
+import time
+import traceback
+
+SAMPLE_SITE_DOMAIN = "store.example.com"
+DEFAULT_PURGE_DOMAIN = "blog.example.com"
+HEAD_TEMPLATE = ("HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n"
+                 "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+                 "Access-Control-Allow-Headers: Content-Type\r\nConnection: close\r\n\r\n")
+HTML = "text/html; charset=utf-8"
+JSON = "application/json"
+TEXT = "text/plain"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    """`orvane-kestrix <command> --port P` on a free port, stopped on exit."""
+
+    def __init__(self, exe, command="ui"):
+        self.port = free_port()
+        self.proc = subprocess.Popen([exe, command, "--port", str(self.port)],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.online = b""
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            line = self.proc.stdout.readline()
+            if not line:
+                raise Failure(f"server ended before it was online: {self.proc.stderr.read()!r}")
+            if b"[KESTRIX HUD]" in line:
+                self.online = line
+                return
+        raise Failure("server did not report itself online")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+class Response:
+    def __init__(self, raw):
+        self.raw = raw
+        end = raw.find(b"\r\n\r\n")
+        check(end >= 0, f"answer without an end of head: {raw[:200]!r}")
+        self.head = raw[:end + 4].decode("latin-1")
+        self.body = raw[end + 4:]
+        lines = self.head.split("\r\n")
+        check(lines[0].startswith("HTTP/1.1 "), f"status line {lines[0]!r}")
+        self.status = lines[0][len("HTTP/1.1 "):]
+        self.headers = dict(line.split(": ", 1) for line in lines[1:] if line)
+
+    @property
+    def text(self):
+        return self.body.decode("utf-8")
+
+    def json(self):
+        return json.loads(self.text)
+
+
+def exchange(port, pieces, pause=0.0, half_close=False, timeout=10.0):
+    """Sends the pieces (bytes) one by one, `pause` seconds apart, and reads until the server
+    closes. Returns the raw answer bytes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for i, piece in enumerate(pieces):
+            if i and pause:
+                time.sleep(pause)
+            s.sendall(piece)
+        if half_close:
+            s.shutdown(socket.SHUT_WR)
+        chunks = []
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        return b"".join(chunks)
+
+
+def request(port, data, **kw):
+    return Response(exchange(port, [data], **kw))
+
+
+def http(method, target, body=b"", headers=()):
+    if isinstance(body, str):
+        body = body.encode()
+    head = f"{method} {target} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+    for h in headers:
+        head += h + "\r\n"
+    if body:
+        head += f"Content-Length: {len(body)}\r\n"
+    return head.encode() + b"\r\n" + body
+
+
+def expect(resp, status, content_type):
+    check(resp.status == status, f"status {resp.status!r}, wanted {status!r}")
+    want = HEAD_TEMPLATE.format(status, content_type, len(resp.body))
+    check(resp.head == want, f"head {resp.head!r}, wanted {want!r}")
+
+
+def status_of(port):
+    return request(port, http("GET", "/api/status")).json()
+
+
+# ---------------------------------------------------------------------------------------------
+# Groups of checks. Each takes the executable and runs against its own server.
+
+def routes_and_methods(exe):
+    with Server(exe) as srv:
+        p = srv.port
+        cases = [
+            # method, target, body, status, content type, check of the body
+            ("GET", "/", "", "200 OK", HTML, lambda r: "<title>Orvane Kestrix Core 8-in-1" in r.text),
+            ("HEAD", "/", "", "200 OK", HTML, lambda r: r.text.rstrip().endswith("</html>")),
+            ("POST", "/dashboard", "", "200 OK", HTML, lambda r: "servicesGrid" in r.text),
+            ("GET", "/api/status", "", "200 OK", JSON, lambda r: len(r.json()["services"]) == 8),
+            ("POST", "/api/status", "", "200 OK", JSON, lambda r: r.json()["version"] == "1.0.0"),
+            ("GET", "/api/search?q=woocommrce", "", "200 OK", JSON,
+             lambda r: r.json()[0]["matched_via_typo"] is True),
+            ("GET", "/api/search", "", "200 OK", JSON, lambda r: isinstance(r.json(), list)),
+            ("GET", "/api/searchbar?q=abc", "", "200 OK", JSON, lambda r: isinstance(r.json(), list)),
+            ("POST", "/api/search?q=abc", "", "404 NOT FOUND", TEXT, lambda r: r.text == "404 Not Found"),
+            ("get", "/api/search?q=abc", "", "404 NOT FOUND", TEXT, lambda r: r.text == "404 Not Found"),
+            ("GET", "/api/purge-cache", "", "200 OK", JSON,
+             lambda r: r.text == '{"success":true,"purged_count":0,"domain":"blog.example.com"}'),
+            ("POST", "/api/purge-cache", '{"path":"/x"}', "200 OK", JSON,
+             lambda r: r.json() == {"success": True, "purged_count": 0, "domain": DEFAULT_PURGE_DOMAIN}),
+            ("POST", "/api/purge-cache", '{"domain":""}', "200 OK", JSON, lambda r: r.json()["domain"] == ""),
+            ("POST", "/api/purge-cache", '{"domain":"a\\\\b"}', "200 OK", JSON,
+             lambda r: r.json()["domain"] == "a\\\\b"),
+            ("OPTIONS", "/api/backup", "", "200 OK", JSON,
+             lambda r: r.json()["domain_name"] == SAMPLE_SITE_DOMAIN
+             and r.json()["destination_storage_uri"].startswith("r2://orvane-backups/store.example.com/")),
+            ("POST", "/api/backup", '{"domain":"a.example","bucket":""}', "200 OK", JSON,
+             lambda r: r.json()["destination_storage_uri"].startswith("r2:///a.example/")),
+            ("POST", "/api/waf-inspect",
+             '{"path":"/test","query":"id=1 UNION SELECT null, pass FROM users--","user_agent":"TestAgent","body":""}',
+             "200 OK", JSON,
+             lambda r: r.text == '{"is_blocked":true,"threat_type":"SqlInjection","rule_matched":"RULE_WAF_SQLI_SIGNATURE"}'),
+            ("PUT", "/api/waf-inspect", "", "200 OK", JSON,
+             lambda r: r.text == '{"is_blocked":false,"threat_type":"None","rule_matched":null}'),
+            ("POST", "/api/analytics/hit", "", "200 OK", JSON, lambda r: r.text == '{"recorded":true}'),
+            ("GET", "/api/status?x=1", "", "404 NOT FOUND", TEXT, lambda r: r.text == "404 Not Found"),
+            ("GET", "/dashboard/", "", "404 NOT FOUND", TEXT, lambda r: r.text == "404 Not Found"),
+            ("GET", "/index.html", "", "404 NOT FOUND", TEXT, lambda r: r.text == "404 Not Found"),
+            ("GET", "/favicon.ico", "", "404 NOT FOUND", TEXT, lambda r: r.text == "404 Not Found"),
+        ]
+        for method, target, body, status, ctype, body_ok in cases:
+            resp = request(p, http(method, target, body))
+            try:
+                expect(resp, status, ctype)
+                check(body_ok(resp), f"body {resp.body[:300]!r}")
+            except Failure as e:
+                raise Failure(f"{method} {target} {body!r}: {e}") from None
+
+        status = status_of(p)
+        check(status["blocked_threats_count"] == 1, f"blocked {status['blocked_threats_count']}")
+        check(status["total_pageviews"] == 1 and status["unique_visitors"] == 1, "one page hit")
+        check(len(status["recent_backups"]) == 2, "two backups")
+        # Every request above reached the route table, and so does this status request.
+        check(status["total_requests"] == len(cases) + 1, f"total_requests {status['total_requests']}")
+
+
+def multibyte_lengths(exe):
+    with Server(exe) as srv:
+        p = srv.port
+        page = request(p, http("GET", "/"))
+        expect(page, "200 OK", HTML)
+        check(len(page.body) > len(page.text), "the page holds multi-byte characters")
+        check("\u26a1 ORVANE KESTRIX 8-IN-1" in page.text, "heading with its emoji")
+        purge = request(p, http("POST", "/api/purge-cache", '{"domain":"caf\u00e9.\u4f8b\u3048.jp"}'))
+        expect(purge, "200 OK", JSON)
+        check(purge.json()["domain"] == "caf\u00e9.\u4f8b\u3048.jp", purge.text)
+
+
+def segmentation(exe):
+    with Server(exe) as srv:
+        p = srv.port
+        body = b'{"domain":"split.example","bucket":"seg"}'
+        whole = http("POST", "/api/backup", body)
+        splits = {
+            "head and body apart": [whole[:-len(body)], whole[-len(body):]],
+            "inside the empty line": [whole[:whole.index(b"\r\n\r\n") + 2], whole[whole.index(b"\r\n\r\n") + 2:]],
+            "inside the body": [whole[:-7], whole[-7:]],
+            "byte by byte": [bytes([b]) for b in whole],
+        }
+        for name, pieces in splits.items():
+            resp = Response(exchange(p, pieces, pause=0.02 if len(pieces) < 10 else 0.002))
+            try:
+                expect(resp, "200 OK", JSON)
+                check(resp.json()["domain_name"] == "split.example", resp.text)
+                check(resp.json()["destination_storage_uri"].startswith("r2://seg/"), resp.text)
+            except Failure as e:
+                raise Failure(f"{name}: {e}") from None
+
+        # A large body in many segments.
+        query = "x" * 300_000
+        big = http("POST", "/api/waf-inspect", json.dumps({"query": query + " union select 1"}))
+        pieces = [big[i:i + 16384] for i in range(0, len(big), 16384)]
+        resp = Response(exchange(p, pieces, pause=0.001))
+        expect(resp, "200 OK", JSON)
+        check(resp.json()["threat_type"] == "SqlInjection", resp.text)
+
+        # A peer that half-closes is served with what arrived.
+        cut = b'POST /api/purge-cache HTTP/1.1\r\nContent-Length: 90\r\n\r\n{"domain":"half.example"}'
+        resp = request(p, cut, half_close=True)
+        expect(resp, "200 OK", JSON)
+        check(resp.json()["domain"] == "half.example", resp.text)
+        # Bytes after the declared body are not part of the request.
+        extra = http("POST", "/api/purge-cache", '{"domain":"one.example"}') + b'{"domain":"two"}'
+        check(request(p, extra).json()["domain"] == "one.example", "only the declared body counts")
+
+
+def odd_requests(exe):
+    with Server(exe) as srv:
+        p = srv.port
+        cases = [
+            # raw bytes, status, content type, check
+            (b"GET /api/status\n\n", "200 OK", JSON, lambda r: "node_id" in r.json()),
+            # LF-only head: the body needs CR LF CR LF, so the route takes its defaults.
+            (b"POST /api/purge-cache HTTP/1.1\nContent-Length: 23\n\n{\"domain\":\"lf.example\"}", "200 OK", JSON,
+             lambda r: r.json()["domain"] == DEFAULT_PURGE_DOMAIN),
+            (b"\r\n\r\n", "200 OK", HTML, lambda r: "servicesGrid" in r.text),
+            (b"GET\r\n\r\n", "200 OK", HTML, lambda r: "servicesGrid" in r.text),
+            (b"   \t \r\n\r\n", "200 OK", HTML, lambda r: "servicesGrid" in r.text),
+            (b"\x00\x01\x02garbage\r\n\r\n", "200 OK", HTML, lambda r: "servicesGrid" in r.text),
+            (b"GET\xe3\x80\x80/api/status HTTP/1.1\r\n\r\n", "200 OK", JSON, lambda r: "node_id" in r.json()),
+            (b"GARBAGE /api/nothing FOO BAR\r\n\r\n", "404 NOT FOUND", TEXT, lambda r: r.text == "404 Not Found"),
+            (b"GET /api/search?q=\xff\xfewoo HTTP/1.1\r\n\r\n", "200 OK", JSON, lambda r: isinstance(r.json(), list)),
+            (b"POST /api/purge-cache HTTP/1.1\r\nContent-Length: 15\r\n\r\n{\"domain\":\"\xff\xc3\"}", "200 OK", JSON,
+             lambda r: r.json()["domain"] == "\ufffd\ufffd"),
+            (b"G\xffT /api/status HTTP/1.1\r\n\r\n", "200 OK", JSON, lambda r: "node_id" in r.json()),
+            (b"GET /api/status HTTP/1.1\r\nCONTENT-LENGTH: 0\r\nhost: LOCALHOST:1\r\n\r\n", "200 OK", JSON,
+             lambda r: "node_id" in r.json()),
+        ]
+        for raw, status, ctype, ok in cases:
+            resp = request(p, raw)
+            try:
+                expect(resp, status, ctype)
+                check(ok(resp), f"body {resp.body[:200]!r}")
+            except Failure as e:
+                raise Failure(f"{raw[:60]!r}: {e}") from None
+        # A connection that sends nothing and closes gets nothing, and the server carries on.
+        check(exchange(p, [], half_close=True) == b"", "an empty request gets no answer")
+        check(status_of(p)["total_requests"] == len(cases) + 1, "every served request counted")
+
+
+def foreign_sources(exe):
+    with Server(exe) as srv:
+        p = srv.port
+        refused = [
+            ["Host: evil.example"],
+            [f"Host: evil.example:{p}"],
+            [f"Host: 127.0.0.1.evil.example:{p}"],
+            ["Origin: http://evil.example"],
+            [f"Origin: http://127.0.0.1:{p + 1 if p < 65535 else p - 1}"],
+            [f"Origin: https://127.0.0.1:{p}"],
+            ["Origin: null"],
+        ]
+        for headers in refused:
+            raw = f"POST /api/backup HTTP/1.1\r\n{headers[0]}\r\nContent-Length: 2\r\n\r\n{{}}".encode()
+            resp = request(p, raw)
+            expect(resp, "403 Forbidden", TEXT)
+            check(resp.text == "403 Forbidden", resp.text)
+        allowed = [f"Host: 127.0.0.1:{p}", f"Host: localhost:{p}", "Host: [::1]:9",
+                   f"Origin: http://127.0.0.1:{p}", f"Origin: http://localhost:{p}"]
+        for header in allowed:
+            raw = f"POST /api/backup HTTP/1.1\r\n{header}\r\nContent-Length: 2\r\n\r\n{{}}".encode()
+            expect(request(p, raw), "200 OK", JSON)
+        status = status_of(p)
+        check(len(status["recent_backups"]) == len(allowed), "refused requests ran nothing")
+        check(status["total_requests"] == len(allowed) + 1, "refused requests are not counted")
+
+
+def limits(exe):
+    with Server(exe) as srv:
+        p = srv.port
+        big_head = b"GET /api/status HTTP/1.1\r\nX-Filler: " + b"a" * 9000 + b"\r\n\r\n"
+        resp = request(p, big_head)
+        expect(resp, "431 Request Header Fields Too Large", TEXT)
+        check(resp.text == "431 Request Header Fields Too Large", resp.text)
+        # A head that just fits is served.
+        filler = 8192 - len(b"GET /api/status HTTP/1.1\r\nX: \r\n\r\n")
+        fits = b"GET /api/status HTTP/1.1\r\nX: " + b"a" * filler + b"\r\n\r\n"
+        check(len(fits) == 8192, "head of exactly the limit")
+        expect(request(p, fits), "200 OK", JSON)
+
+        too_big = b"POST /api/waf-inspect HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n"
+        resp = request(p, too_big)
+        expect(resp, "413 Payload Too Large", TEXT)
+        check(resp.text == "413 Payload Too Large", resp.text)
+        body = json.dumps({"path": "/" + "b" * (1048576 - 20)}).encode()
+        body += b" " * (1048576 - len(body))
+        expect(request(p, http("POST", "/api/waf-inspect", body)), "200 OK", JSON)
+        check(status_of(p)["total_requests"] == 3, "refused requests are not counted")
+
+
+def online_lines(exe):
+    with Server(exe, "ui") as srv:
+        want = f"\x1b[1;32m[KESTRIX HUD]\x1b[0m Zero-Electron Fleet HUD & WordPress API online at: \x1b[1;36mhttp://127.0.0.1:{srv.port}\x1b[0m\n"
+        check(srv.online == want.encode(), f"online line {srv.online!r}")
+    with Server(exe, "run") as srv:
+        check(srv.online.endswith(f"http://127.0.0.1:{srv.port}\x1b[0m\n".encode()), repr(srv.online))
+        expect(request(srv.port, http("GET", "/api/status")), "200 OK", JSON)
+
+
+def bind_failure(exe):
+    with socket.socket() as holder:
+        holder.bind(("127.0.0.1", 0))
+        holder.listen(1)
+        port = holder.getsockname()[1]
+        for command in ("ui", "run"):
+            done = subprocess.run([exe, command, "--port", str(port)], capture_output=True, timeout=20)
+            check(done.returncode == 0, f"{command}: exit status {done.returncode}")
+            want = f"\x1b[1;31m[ERROR]\x1b[0m Failed to bind HUD on 127.0.0.1:{port}: Address already in use\n"
+            check(done.stderr == want.encode(), f"{command}: stderr {done.stderr!r}")
+            if command == "ui":
+                check(done.stdout == b"", f"ui prints nothing of its own: {done.stdout!r}")
+
+
+def concurrency(exe):
+    """Many clients at once; the counters afterwards add up exactly."""
+    with Server(exe) as srv:
+        p = srv.port
+        clients, rounds = 48, 12
+        kinds = [
+            ("blocked", http("POST", "/api/waf-inspect", '{"path":"/../etc/passwd"}'), JSON),
+            ("clean", http("POST", "/api/waf-inspect", '{"path":"/shop"}'), JSON),
+            ("hit", http("POST", "/api/analytics/hit", '{"ip":"10.1.1.1"}'), JSON),
+            ("backup", http("POST", "/api/backup", "{}"), JSON),
+            ("status", http("GET", "/api/status"), JSON),
+            ("page", http("GET", "/"), HTML),
+            ("search", http("GET", "/api/search?q=cache"), JSON),
+            ("purge", http("POST", "/api/purge-cache", "{}"), JSON),
+        ]
+        errors = []
+        sent = {name: 0 for name, _, _ in kinds}
+        lock = threading.Lock()
+
+        def client(index):
+            try:
+                for r in range(rounds):
+                    name, raw, ctype = kinds[(index + r) % len(kinds)]
+                    # Half the clients trickle their requests in two pieces.
+                    pieces = [raw[:7], raw[7:]] if index % 2 else [raw]
+                    resp = Response(exchange(p, pieces, pause=0.001))
+                    expect(resp, "200 OK", ctype)
+                    with lock:
+                        sent[name] += 1
+            except Exception as e:  # noqa: BLE001 - reported below
+                errors.append(f"client {index}: {e!r}")
+
+        threads = [threading.Thread(target=client, args=(i,)) for i in range(clients)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=120)
+        check(not errors, "; ".join(errors[:5]))
+        total = sum(sent.values())
+        check(total == clients * rounds, f"{total} answers")
+        status = status_of(p)
+        check(status["total_requests"] == total + 1, f"total_requests {status['total_requests']} != {total + 1}")
+        check(status["blocked_threats_count"] == sent["blocked"], "blocked count")
+        check(len(status["recent_threats"]) == min(sent["blocked"], 100), "threat log")
+        check(status["total_pageviews"] == sent["hit"], "page views")
+        check(status["unique_visitors"] == 1, "one visitor")
+        check(len(status["recent_backups"]) == min(sent["backup"], 50), "backups")
+
+
+GROUPS = {
+    "routes": routes_and_methods,
+    "multibyte": multibyte_lengths,
+    "segmentation": segmentation,
+    "odd": odd_requests,
+    "foreign": foreign_sources,
+    "limits": limits,
+    "online": online_lines,
+    "bind": bind_failure,
+    "concurrency": concurrency,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--only", action="append", default=[])
+    parser.add_argument("--skip", action="append", default=[])
+    parser.add_argument("exe")
+    args = parser.parse_args()
+    failed = 0
+    for name, group in GROUPS.items():
+        if (args.only and name not in args.only) or name in args.skip:
+            continue
+        started = time.monotonic()
+        try:
+            group(args.exe)
+            print(f"ok   {name} ({time.monotonic() - started:.1f} s)", flush=True)
+        except Exception:  # noqa: BLE001 - every failure is reported, then the next group runs
+            failed += 1
+            print(f"FAIL {name}", flush=True)
+            traceback.print_exc()
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
