@@ -131,16 +131,32 @@ std::string pretty_json(const Record& record) {
   return text;
 }
 
-JsonValue text_result(std::string text, bool is_error) {
-  JsonArray content;
-  content.emplace_back(
-      JsonObject{{"type", JsonValue("text")}, {"text", JsonValue(std::move(text))}});
-  JsonObject result{{"content", JsonValue(std::move(content))}};
-  if (is_error) result.emplace("isError", JsonValue(true));
-  return result;
+// The result of a tool call: {"content":[{"text":...,"type":"text"}]} plus "isError" for an
+// unknown tool, written straight into compact text (members in key order, as for any generic
+// value).
+std::string text_result(std::string_view text, bool is_error) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4 + 64);
+  support::JsonWriter w(out);
+  w.begin_object();
+  w.key("content");
+  w.begin_array();
+  w.begin_object();
+  w.key("text");
+  w.string(text);
+  w.key("type");
+  w.string("text");
+  w.end_object();
+  w.end_array();
+  if (is_error) {
+    w.key("isError");
+    w.boolean(true);
+  }
+  w.end_object();
+  return out;
 }
 
-JsonValue call_tool(const std::optional<JsonValue>& params, engine::FleetEngine& engine) {
+std::string call_tool(const std::optional<JsonValue>& params, engine::FleetEngine& engine) {
   std::string_view name;
   const JsonValue* arguments = nullptr;
   if (params && params->is_object()) {
@@ -192,7 +208,7 @@ JsonRpcResponse handle_mcp_request(JsonRpcRequest request,
   } else if (method == "tools/list") {
     response.result_text = tools_list_result();
   } else if (method == "tools/call") {
-    response.result = call_tool(request.params, *engine);
+    response.result_text = call_tool(request.params, *engine);
   } else if (method == "ping") {
     response.result = JsonValue(JsonObject{});
   } else {

@@ -23,9 +23,9 @@ struct JsonRpcResponse {
   support::JsonValue id;  // null when the request had none
   std::optional<support::JsonValue> result;
   std::optional<support::JsonValue> error;  // {"code": ..., "message": ...}
-  /// The compact text of a constant result, written as the result when `result` is empty. It
-  /// must stay valid while the response is in use (the dispatcher points it at static storage).
-  std::string_view result_text;
+  /// The result already in compact JSON text, written as the result when `result` is empty
+  /// (the dispatcher renders its results directly; it never sets both).
+  std::string result_text;
 };
 
 inline constexpr std::int64_t kParseErrorCode = -32700;
