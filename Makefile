@@ -5,7 +5,7 @@ TSAN_DIR ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build run test test-asan test-tsan bench fuzz clean
+.PHONY: all setup build run test test-asan test-tsan bench fuzz install package clean
 
 all: build
 
@@ -45,6 +45,16 @@ bench: setup
 FUZZ_SECONDS ?= 60
 fuzz: setup
 	./scripts/fuzz $(FUZZ_SECONDS)
+
+# Installs the Release build (executable, manual page, bash and zsh completions) under PREFIX;
+# DESTDIR=<dir> stages the files below <dir> instead.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# The Debian package of the Release build: $(BUILD_DIR)/orvane-kestrix_<version>_<arch>.deb.
+package: setup build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) build-bench build-fuzz
