@@ -9,6 +9,7 @@
 #include "mcp/server.hpp"
 
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -27,12 +28,23 @@ namespace {
 constexpr std::size_t kInitialBuffer = 64 * 1024;
 constexpr std::size_t kFlushThreshold = 64 * 1024;
 
+// Standard streams may arrive in non-blocking mode (inherited from the agent's side); "would
+// block" then means "wait", not failure.
+bool wait_ready(int fd, short events) {
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  pollfd p{fd, events, 0};
+  while (::poll(&p, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 // Writes all of `data`; a failure (the client has gone away) drops the rest of this reply.
 void write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || wait_ready(fd, POLLOUT)) continue;
       return;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -105,7 +117,7 @@ void serve_lines(int in_fd, int out_fd, const std::shared_ptr<engine::FleetEngin
     ssize_t n;
     do {
       n = ::read(in_fd, buffer.data() + end, buffer.size() - end);
-    } while (n < 0 && errno == EINTR);
+    } while (n < 0 && (errno == EINTR || wait_ready(in_fd, POLLIN)));
     if (n < 0) break;  // a failed read ends the server; the partial line is discarded
     if (n == 0) input_ended = true;
     end += static_cast<std::size_t>(n);

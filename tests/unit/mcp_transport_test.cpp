@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -43,10 +44,10 @@ class McpTransportTest : public ::testing::Test {
       while ((n = ::read(fd, buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
     });
     serve_lines(in[0], out[1], engine_);
+    ::close(in[0]);  // a writer still blocked on a server that stopped early gets EPIPE
     ::close(out[1]);
     writer.join();
     reader.join();
-    ::close(in[0]);
     ::close(out[0]);
     return output;
   }
@@ -121,8 +122,8 @@ TEST_F(McpTransportTest, KeepsServingWhenTheClientStopsReading) {
     ::close(fd);
   });
   serve_lines(in[0], out[1], engine_);
-  writer.join();
   ::close(in[0]);
+  writer.join();
   ::close(out[1]);
   // Every request was still handled (the vault keeps its 50 newest records).
   EXPECT_EQ(engine_->status_snapshot().recent_backups.size(), 50u);
@@ -162,6 +163,41 @@ TEST_F(McpTransportTest, RepliesLeaveBeforeTheServerWaitsForInput) {
   ::close(in[0]);
   ::close(out[1]);
   ::close(out[0]);
+}
+
+// Streams inherited in non-blocking mode: "would block" means waiting, not the end of input, and
+// no reply is lost to a full output pipe.
+TEST_F(McpTransportTest, NonBlockingStreamsAreServedWhole) {
+  int in[2];
+  int out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  for (const int fd : {in[0], out[1]}) ASSERT_EQ(::fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  constexpr int kLines = 20000;  // far more replies than one pipe holds
+  std::thread writer([fd = in[1], &ping] {
+    for (int i = 0; i < kLines; ++i) {
+      ::usleep(i % 5000 == 0 ? 20'000 : 0);  // let the server find its input empty now and then
+      const std::string line = ping + "\n";
+      if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+    }
+    ::close(fd);
+  });
+  std::string output;
+  std::thread reader([fd = out[0], &output] {
+    char buf[4096];
+    ssize_t n;
+    ::usleep(50'000);  // let the output pipe fill up first
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
+  });
+  serve_lines(in[0], out[1], engine_);
+  ::close(in[0]);  // a writer still blocked on a server that stopped early gets EPIPE
+  ::close(out[1]);
+  writer.join();
+  reader.join();
+  ::close(out[0]);
+  EXPECT_EQ(output.size(), kLines * kPingReply.size());
+  EXPECT_EQ(output.substr(0, kPingReply.size()), kPingReply);
 }
 
 TEST_F(McpTransportTest, AFailedReadEndsTheServerSilently) {
