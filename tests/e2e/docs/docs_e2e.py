@@ -9,11 +9,14 @@ offers is also compared with what the executable's own --help lists, so the two 
 manual page is rendered by groff (with warnings as failures) and must show every usage line the
 executable prints. The zsh completion is loaded by compinit in an interactive zsh driven through a
 pseudo-terminal (zsh_complete.zsh), and the matches it offers after TAB are compared likewise.
+The README's terminal examples whose output does not depend on the machine or the clock are run
+and must print exactly what the README shows.
 """
 
 import gzip
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -25,6 +28,7 @@ BASH_SCRIPT = os.path.join(DOCS, "orvane-kestrix.bash")
 ZSH_SCRIPT = os.path.join(DOCS, "_orvane-kestrix")
 MAN_PAGE = os.path.join(DOCS, "orvane-kestrix.1")
 NAME = "orvane-kestrix"
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "README.md")
 SUBCOMMANDS = ["status", "run", "waf", "cache", "backup", "search", "ui", "mcp"]
 
 failures = []
@@ -227,12 +231,59 @@ def test_zsh():
             line, sorted(got or []), sorted(expected), errors))
 
 
+# README commands whose output is the same on every machine and at every time.
+README_STABLE = ("--help", "waf", "cache", "search", "serach")
+
+
+def readme_examples():
+    """(arguments, shown output) for every "$ orvane-kestrix ..." line of the README's code
+    blocks; the output is everything up to the next "$ " line or the end of the block."""
+    blocks = []
+    block = None
+    with open(README, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("```"):
+                if block is None:
+                    block = []
+                else:
+                    blocks.append("".join(block))
+                    block = None
+            elif block is not None:
+                block.append(line)
+    examples = []
+    for block in blocks:
+        current = None
+        for line in block.splitlines(keepends=True):
+            if line.startswith("$ "):
+                current = [line[2:].strip(), ""]
+                examples.append(current)
+            elif current is not None:
+                current[1] += line
+    return [(shlex.split(cmd)[1:], out) for cmd, out in examples
+            if cmd.startswith(NAME + " ")]
+
+
+def test_readme_examples():
+    examples = [(args, out) for args, out in readme_examples() if args[0] in README_STABLE]
+    check(len({args[0] for args, _ in examples}) == len(README_STABLE),
+          "README shows an example of each of " + ", ".join(README_STABLE))
+    env = {k: v for k, v in os.environ.items() if k not in ("CLICOLOR", "CLICOLOR_FORCE")}
+    env["NO_COLOR"] = "1"
+    for args, shown in examples:
+        result = subprocess.run([EXE, *args], capture_output=True, text=True, timeout=30, env=env)
+        printed = result.stdout + result.stderr
+        # Commands in one block are separated by an empty line that the program does not print.
+        check(printed.rstrip("\n") == shown.rstrip("\n"), "README example {}: the executable prints\n{}\nthe README shows\n{}"
+              .format(args, printed, shown))
+
+
 def main():
     test_bash_cases()
     test_bash_registration()
     test_bash_agrees_with_help()
     test_man_page()
     test_zsh()
+    test_readme_examples()
     if failures:
         print("FAILED")
         return 1
