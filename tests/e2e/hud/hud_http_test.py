@@ -360,7 +360,7 @@ def concurrency(exe):
     """Many clients at once; the counters afterwards add up exactly."""
     with Server(exe) as srv:
         p = srv.port
-        clients, rounds = 48, 12
+        clients, rounds = 64, 16
         kinds = [
             ("blocked", http("POST", "/api/waf-inspect", '{"path":"/../etc/passwd"}'), JSON),
             ("clean", http("POST", "/api/waf-inspect", '{"path":"/shop"}'), JSON),
