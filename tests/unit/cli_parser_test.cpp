@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,14 +9,14 @@
 namespace kestrix::cli {
 namespace {
 
-ParseOutcome parse(std::initializer_list<std::string_view> words) {
+ParseOutcome parse(const std::vector<std::string_view>& words) {
   std::vector<std::string_view> args = {"/usr/local/bin/orvane-kestrix"};
   args.insert(args.end(), words.begin(), words.end());
   return parse_command_line(std::span<const std::string_view>(args));
 }
 
 // The parsed command, or a printable description of the exit that happened instead.
-CliCommand command_of(std::initializer_list<std::string_view> words) {
+CliCommand command_of(const std::vector<std::string_view>& words) {
   const ParseOutcome outcome = parse(words);
   if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
     ADD_FAILURE() << "parse ended the process: " << exit->text;
@@ -31,7 +30,7 @@ CliCommand command_of(std::initializer_list<std::string_view> words) {
   return *cli.command;
 }
 
-ParseExit exit_of(std::initializer_list<std::string_view> words) {
+ParseExit exit_of(const std::vector<std::string_view>& words) {
   const ParseOutcome outcome = parse(words);
   if (const auto* exit = std::get_if<ParseExit>(&outcome)) return *exit;
   ADD_FAILURE() << "parse succeeded";
@@ -45,7 +44,7 @@ TEST(CliParserTest, NoArgumentsMeansNoSubcommand) {
 }
 
 struct ParsedCase {
-  std::initializer_list<std::string_view> args;
+  std::vector<std::string_view> args;
   CliCommand expected;
 };
 
@@ -86,7 +85,7 @@ TEST(CliParserTest, DefaultsAndEveryValueForm) {
 }
 
 struct ExitCase {
-  std::initializer_list<std::string_view> args;
+  std::vector<std::string_view> args;
   std::string text;
   bool to_stderr;
   int status;
