@@ -17,4 +17,4 @@ echo "== lock-step round trips"
 "$lockstep" "$exe" 20000
 "$lockstep" "$exe" 20000 '{"jsonrpc":"2.0","id":1,"method":"tools/list"}'
 echo "== through the MCP SDK client, side by side with the reference example server"
-node "$root/bench/mcp_sdk_compare.mjs" "$exe" 2000 5
+node "$root/bench/mcp_sdk_compare.mjs" "$exe" 2000 7

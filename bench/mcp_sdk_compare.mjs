@@ -23,7 +23,7 @@ if (!exe) {
   process.exit(2);
 }
 const calls = Math.min(Math.max(Number(process.argv[3] ?? 2000), 1), 100000);
-const rounds = Math.min(Math.max(Number(process.argv[4] ?? 5), 1), 50);
+const rounds = Math.min(Math.max(Number(process.argv[4] ?? 7), 1), 50);
 
 const servers = [
   {
@@ -76,7 +76,10 @@ for (let k = 0; k < servers.length; ++k) {
   console.log(`${servers[k].label.padEnd(38)} median ${medians[k].toFixed(0).padStart(7)} calls/s ` +
               `(rounds: ${rates[k].map((x) => x.toFixed(0)).join(", ")})`);
 }
-console.log(`ratio ${(medians[0] / medians[1]).toFixed(2)} x`);
+// The load of the machine drifts; rounds run back to back, so each round's pair is also compared.
+const pairRatios = rates[0].map((x, r) => x / rates[1][r]);
+console.log(`ratio of medians ${(medians[0] / medians[1]).toFixed(2)} x, median of round ratios ` +
+            `${median(pairRatios).toFixed(2)} x (${pairRatios.map((x) => x.toFixed(2)).join(", ")})`);
 const errors = sessions.flatMap((s) => s.errors);
 if (errors.length > 0) {
   console.error("client errors:", errors);
