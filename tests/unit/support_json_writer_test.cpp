@@ -66,6 +66,31 @@ TEST(JsonWriterTest, StringsAreEscapedMinimally) {
   }
 }
 
+TEST(JsonWriterTest, EscapesAreFoundAtEveryOffsetOfLongStrings) {
+  // The writer skips clean text eight bytes at a time; every offset must still be seen.
+  for (char special : {'"', '\\', '\n', '\x1f', '\x00'}) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string text(20, 'a');
+      text[at] = special;
+      text += "\xc3\xa9\x7f ";  // non-ASCII and DEL pass through unescaped
+      std::string expected = "\"";
+      for (char c : text) {
+        if (c == special) {
+          std::string esc;
+          append_json_string(esc, std::string_view(&c, 1));
+          expected += esc.substr(1, esc.size() - 2);
+        } else {
+          expected += c;
+        }
+      }
+      expected += "\"";
+      std::string out;
+      append_json_string(out, text);
+      EXPECT_EQ(out, expected) << "offset " << at;
+    }
+  }
+}
+
 TEST(JsonWriterTest, GenericObjectsAreSortedByKeyBytes) {
   JsonObject obj;
   obj["b"] = 1;
