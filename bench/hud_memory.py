@@ -75,11 +75,13 @@ def main():
         started = time.monotonic()
         for _ in range(args.idle):
             idle.append(socket.create_connection(("127.0.0.1", port), timeout=5))
-        time.sleep(1.0)
+        # Silent connections reach the server about a second after they connect (the listener
+        # hands connections over once data arrives, or after that delay).
+        time.sleep(2.5)
         rss_open = rss_kib(proc.pid)
         during = status_latencies(port)
         elapsed = time.monotonic() - started
-        if elapsed > 9.0:
+        if elapsed > 10.0:
             print(f"warning: {elapsed:.1f} s spent, close to the server's request timeout")
     finally:
         for s in idle:

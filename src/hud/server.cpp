@@ -1,6 +1,8 @@
 #include "hud/server.hpp"
 
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -196,6 +198,13 @@ std::error_code open_listener(tcp::acceptor& acceptor, std::uint16_t port, bool 
     }
   }
   if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) {
+    // Hand over connections once their first bytes are in, so the request can be read at once
+    // without joining the event loop. A peer that stays silent is handed over after about a
+    // second anyway and then gets the usual read timeout.
+    const int seconds = 1;
+    ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+  }
   if (!ec) acceptor.listen(128, ec);
   if (ec) {
     std::error_code ignored;
