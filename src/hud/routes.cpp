@@ -22,9 +22,11 @@ std::string_view field_or(std::string_view body, std::string_view key, std::stri
   return extract_json_field(body, key).value_or(fallback);
 }
 
+// `expected_size` spares the body a series of regrowths for the larger records.
 template <typename Record>
-HudResponse json_answer(const Record& record) {
+HudResponse json_answer(const Record& record, std::size_t expected_size = 0) {
   HudResponse response{kOk, kJson, {}};
+  response.body.reserve(expected_size);
   support::JsonWriter writer(response.body);
   engine::write_json(writer, record);
   return response;
@@ -85,7 +87,7 @@ HudResponse analytics_hit(const HudRequest& request, engine::FleetEngine& engine
 HudResponse route_hud_request(const HudRequest& request, engine::FleetEngine& engine) {
   const std::string_view target = request.path;
   if (target == "/" || target == "/dashboard") return console_page(engine);
-  if (target == "/api/status") return json_answer(engine.status_snapshot());
+  if (target == "/api/status") return json_answer(engine.status_snapshot(), 2048);
   if (request.method == "GET" && target.starts_with("/api/search")) return search(request, engine);
   if (target == "/api/purge-cache") return purge(request, engine);
   if (target == "/api/waf-inspect") return waf_inspect(request, engine);
