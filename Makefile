@@ -19,7 +19,7 @@ build: $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: setup build
-	$(BUILD_DIR)/orvane-kestrix status
+	$(BUILD_DIR)/orvane-kestrix run --port 8080
 
 test: setup build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
@@ -36,6 +36,8 @@ test-tsan: setup
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIX_SANITIZE=thread
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_DIR) --output-on-failure -L concurrency
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_DIR) --output-on-failure \
+	  -R '^(HudServerTest|FleetEngineTest)\.'
 
 bench: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRIX_BUILD_BENCH=ON

@@ -91,6 +91,9 @@ class Channel {
     }
   }
 
+  /// Ends our direction of the stream; the peer reads end of stream after the answer.
+  void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+
   /// Writes both buffers whole, or returns the error that stopped it.
   asio::awaitable<std::error_code> write_all(std::string_view first, std::string_view second) {
     std::array<iovec, 2> parts = {iovec{const_cast<char*>(first.data()), first.size()},
@@ -138,6 +141,10 @@ class Channel {
   int fd_;
 };
 
+// How long, and how many bytes, a refused request (413/431) may still deliver after its answer.
+constexpr auto kRefusalDrainTime = std::chrono::seconds(1);
+constexpr std::size_t kRefusalDrainLimit = 8u << 20;
+
 // Reads the request, answers it and returns. Every failure (peer gone, deadline passed) ends the
 // exchange without an answer.
 asio::awaitable<void> exchange(Channel& channel, DeadlineList::Entry& deadline,
@@ -158,7 +165,24 @@ asio::awaitable<void> exchange(Channel& channel, DeadlineList::Entry& deadline,
   ResponseHead head;
   append_response_head(head, response);
   deadline.set_deadline(Clock::now() + options.write_timeout);
-  co_await channel.write_all({head.data(), head.size()}, response.body);
+  if (co_await channel.write_all({head.data(), head.size()}, response.body)) co_return;
+
+  if (reader.status() == RequestReader::Status::kHeadTooLarge ||
+      reader.status() == RequestReader::Status::kBodyTooLarge) {
+    // The client may still be sending what we refused. Closing with unread bytes would reset the
+    // connection and could destroy the answer before the client reads it, so finish our side
+    // and discard what still arrives, for a short while and up to a bound.
+    channel.shutdown_send();
+    deadline.set_deadline(Clock::now() +
+                          std::min<Clock::duration>(kRefusalDrainTime, options.write_timeout));
+    std::array<char, 16384> scratch;
+    std::size_t drained = 0;
+    while (drained < kRefusalDrainLimit && !deadline.expired.load(std::memory_order_acquire)) {
+      const auto [ec, n] = co_await channel.read_some(scratch);
+      if (ec || n == 0) break;
+      drained += n;
+    }
+  }
 }
 
 asio::awaitable<void> handle_hud_connection(int fd, std::shared_ptr<engine::FleetEngine> engine,
@@ -198,13 +222,6 @@ std::error_code open_listener(tcp::acceptor& acceptor, std::uint16_t port, bool 
     }
   }
   if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) {
-    // Hand over connections once their first bytes are in, so the request can be read at once
-    // without joining the event loop. A peer that stays silent is handed over after about a
-    // second anyway and then gets the usual read timeout.
-    const int seconds = 1;
-    ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
-  }
   if (!ec) acceptor.listen(128, ec);
   if (ec) {
     std::error_code ignored;
@@ -325,8 +342,10 @@ void start_hud_server(std::shared_ptr<engine::FleetEngine> engine, std::uint16_t
   const std::string address = fmt::format("127.0.0.1:{}", port);
   HudServer server(std::move(engine), HudServerOptions{.port = port});
   if (const std::error_code ec = server.bind()) {
-    support::write_stderr(fmt::format("\x1b[1;31m[ERROR]\x1b[0m Failed to bind HUD on {}: {}\n",
-                                      address, ec.message()));
+    // The operating system's text with its error number, like every other OS error we report.
+    support::write_stderr(
+        fmt::format("\x1b[1;31m[ERROR]\x1b[0m Failed to bind HUD on {}: {} (os error {})\n",
+                    address, ec.message(), ec.value()));
     return;
   }
   support::write_stdout_or_exit(

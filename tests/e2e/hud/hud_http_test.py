@@ -350,7 +350,7 @@ def bind_failure(exe):
         for command in ("ui", "run"):
             done = subprocess.run([exe, command, "--port", str(port)], capture_output=True, timeout=20)
             check(done.returncode == 0, f"{command}: exit status {done.returncode}")
-            want = f"\x1b[1;31m[ERROR]\x1b[0m Failed to bind HUD on 127.0.0.1:{port}: Address already in use\n"
+            want = f"\x1b[1;31m[ERROR]\x1b[0m Failed to bind HUD on 127.0.0.1:{port}: Address already in use (os error 98)\n"
             check(done.stderr == want.encode(), f"{command}: stderr {done.stderr!r}")
             if command == "ui":
                 check(done.stdout == b"", f"ui prints nothing of its own: {done.stdout!r}")

@@ -1,6 +1,7 @@
 // The console page in a real headless Chromium against the built executable:
 //   node browser.test.mjs <path of orvane-kestrix>
-// Exits non-zero when a check fails. Leaves a screenshot in docs/console.png.
+// Exits non-zero when a check fails. With KESTRIX_SCREENSHOT=<file> it also saves a screenshot of
+// the filled-in console there (docs/console.png in the README is made that way).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -16,7 +17,7 @@ if (!exe) {
   process.exit(2);
 }
 const here = path.dirname(fileURLToPath(import.meta.url));
-const screenshotPath = path.resolve(here, '../../../docs/console.png');
+const screenshotPath = process.env.KESTRIX_SCREENSHOT ? path.resolve(process.env.KESTRIX_SCREENSHOT) : null;
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -68,8 +69,11 @@ async function main() {
       args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
              '--disable-background-networking'],
       viewport: { width: 1400, height: 900 },
+      timeout: 120000,
     });
     const page = context.pages()[0] ?? await context.newPage();
+    // CI machines are small and busy; waiting longer costs nothing when all is well.
+    page.setDefaultTimeout(90000);
 
     const problems = [];
     const requests = [];
@@ -166,15 +170,17 @@ async function main() {
     await page.waitForFunction(() => document.getElementById('mgmtOutput').textContent.startsWith('Snapshot'));
     await page.locator('#searchInput').pressSequentially('orvne');
     await page.waitForFunction(() => document.getElementById('searchOutput').textContent.startsWith('['));
-    fs.mkdirSync(path.dirname(screenshotPath), { recursive: true });
-    await page.screenshot({ path: screenshotPath, fullPage: true });
+    if (screenshotPath) {
+      fs.mkdirSync(path.dirname(screenshotPath), { recursive: true });
+      await page.screenshot({ path: screenshotPath, fullPage: true });
+    }
 
     const origin = new URL(base).origin;
     const foreign = requests.filter((u) => new URL(u).origin !== origin);
     assert.deepEqual(foreign, [], 'the page must not reach any other origin');
     assert.ok(!requests.some((u) => u.endsWith('/favicon.ico')), 'no favicon request');
     assert.deepEqual(problems, []);
-    console.log(`ok browser (${requests.length} requests, screenshot ${screenshotPath})`);
+    console.log(`ok browser (${requests.length} requests${screenshotPath ? `, screenshot ${screenshotPath}` : ''})`);
   } finally {
     if (context) await context.close();
     server.kill('SIGTERM');
