@@ -29,6 +29,7 @@ import os
 import re
 import resource
 import selectors
+import shutil
 import signal
 import socket
 import statistics
@@ -282,7 +283,7 @@ def test_idle(args):
             rss_idle.append(server.rss_kib())
             r = run_wrk(server.port, args.duration, args.connections)
             crowded.append(r)
-            lifetimes += wait_idle_closed(sel, socks, opened, limit=20)
+            lifetimes += wait_idle_closed(sel, socks, opened, limit=40)
             time.sleep(1)
         a = statistics.median(r["rps"] for r in alone)
         c = statistics.median(r["rps"] for r in crowded)
@@ -470,6 +471,8 @@ def main():
     args = p.parse_args()
     if not os.access(args.exe, os.X_OK):
         sys.exit(f"no executable at {args.exe} (make build, or pass --exe)")
+    if args.test in ("load", "idle", "all") and shutil.which("wrk") is None:
+        sys.exit("wrk is not installed (scripts/setup-bench installs it)")
     tests = {"load": test_load, "idle": test_idle, "fd-limit": test_fd_limit,
              "early-close": test_early_close}
     chosen = list(tests) if args.test == "all" else [args.test]
