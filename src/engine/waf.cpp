@@ -58,23 +58,41 @@ class SignatureScanner {
     int best = -1;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-      std::uint32_t cand = first_[p[i]] & second_[p[i + 1]];
-      while (cand != 0) {
-        const int bit = __builtin_ctz(cand);
-        cand &= cand - 1;
-        const std::string_view sig = sigs_[bit];
-        if (n - i >= sig.size() && std::memcmp(p + i, sig.data(), sig.size()) == 0) {
-          const int stage = stage_of_[bit];
-          if (best < 0 || stage < best) best = stage;
-          if (best == 0) return 0;
-        }
+    std::size_t i = 0;
+    // Four positions per step with one branch: ordinary text rarely has a candidate at all.
+    for (; i + 4 < n; i += 4) {
+      const std::uint32_t c0 = first_[p[i]] & second_[p[i + 1]];
+      const std::uint32_t c1 = first_[p[i + 1]] & second_[p[i + 2]];
+      const std::uint32_t c2 = first_[p[i + 2]] & second_[p[i + 3]];
+      const std::uint32_t c3 = first_[p[i + 3]] & second_[p[i + 4]];
+      if ((c0 | c1 | c2 | c3) == 0) continue;
+      for (std::size_t k = 0; k < 4; ++k) {
+        if (verify(p, n, i + k, best) == 0) return 0;
       }
+    }
+    for (; i + 1 < n; ++i) {
+      if (verify(p, n, i, best) == 0) return 0;
     }
     return best;
   }
 
  private:
+  // Checks every candidate signature at position `i`, lowering `best` to the earliest stage
+  // found; returns `best`.
+  int verify(const unsigned char* p, std::size_t n, std::size_t i, int& best) const {
+    std::uint32_t cand = first_[p[i]] & second_[p[i + 1]];
+    while (cand != 0) {
+      const int bit = __builtin_ctz(cand);
+      cand &= cand - 1;
+      const std::string_view sig = sigs_[bit];
+      if (n - i >= sig.size() && std::memcmp(p + i, sig.data(), sig.size()) == 0) {
+        const int stage = stage_of_[bit];
+        if (best < 0 || stage < best) best = stage;
+      }
+    }
+    return best;
+  }
+
   std::array<std::uint32_t, 256> first_{};
   std::array<std::uint32_t, 256> second_{};
   std::array<std::string_view, 32> sigs_{};
