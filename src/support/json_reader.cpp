@@ -9,6 +9,8 @@
 #include <limits>
 #include <system_error>
 
+#include "support/unicode.hpp"
+
 namespace kestrix::support {
 
 namespace {
@@ -20,24 +22,6 @@ int hex_value(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_code_point(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Length of the well-formed UTF-8 sequence starting at text[i] (a byte >= 0x80), or 0 when it is
@@ -435,7 +419,7 @@ bool JsonReader::read_escape(std::string& out) {
   if (!read_hex4(n)) return false;
   if (n >= 0xDC00 && n <= 0xDFFF) return fail_at_last(JsonError::kLoneLeadingSurrogateInHexEscape);
   if (n < 0xD800 || n > 0xDBFF) {
-    append_code_point(out, n);
+    append_utf8(out, static_cast<char32_t>(n));
     return true;
   }
   // A leading surrogate must be followed by the escape of a trailing one.
@@ -448,7 +432,7 @@ bool JsonReader::read_escape(std::string& out) {
   if (n2 < 0xDC00 || n2 > 0xDFFF) {
     return fail_at_last(JsonError::kLoneLeadingSurrogateInHexEscape);
   }
-  append_code_point(out, 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00));
+  append_utf8(out, static_cast<char32_t>(0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00)));
   return true;
 }
 
