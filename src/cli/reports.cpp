@@ -51,13 +51,6 @@ class Report {
   std::string out_;
 };
 
-// The first `n` characters of valid UTF-8 text (all of it when shorter).
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < n && pos < text.size(); ++i) support::decode_utf8(text, pos);
-  return text.substr(0, pos);
-}
-
 }  // namespace
 
 std::string format_shortest(double value) {
@@ -106,7 +99,7 @@ std::string render_status_report(const engine::StatusSnapshot& s, bool colored) 
       .item(kYellow, "v" + s.version)
       .text("\n");
   r.heavy_rule().text("\n");
-  r.text("Hardware Node:     ").item(kCyanBold, first_chars(s.node_id, 16)).text("\n");
+  r.text("Hardware Node:     ").item(kCyanBold, support::first_chars(s.node_id, 16)).text("\n");
   r.text("Cache Hit Ratio:   ")
       .text(format_fixed(s.cache_hit_ratio_pct, 1))
       .text("% | Blocked Threats: ")

@@ -5,6 +5,16 @@
 #include "support/unicode.hpp"
 
 namespace kestrix::engine {
+namespace {
+
+// The code points of valid UTF-8 text.
+std::u32string decode_all(std::string_view s) {
+  std::u32string out;
+  for (std::size_t pos = 0; pos < s.size();) out.push_back(support::decode_utf8(s, pos));
+  return out;
+}
+
+}  // namespace
 
 std::vector<std::string> tokenize(std::string_view text) {
   std::vector<std::string> tokens;
@@ -50,10 +60,7 @@ void CatalogIndex::add_product(CatalogProduct product) {
   for (std::string& token : tokenize(product.title)) {
     auto [it, inserted] = term_index_.try_emplace(token, terms_.size());
     if (inserted) {
-      std::u32string cps;
-      for (std::size_t pos = 0; pos < token.size();)
-        cps.push_back(support::decode_utf8(token, pos));
-      terms_.push_back(Term{token, std::move(cps), {}});
+      terms_.push_back(Term{token, decode_all(token), {}});
     }
     auto& ids = terms_[it->second].ids;
     if (std::find(ids.begin(), ids.end(), product.id) == ids.end()) ids.push_back(product.id);
@@ -83,11 +90,6 @@ bool one_edit_apart(const char32_t* a, std::size_t na, const char32_t* b, std::s
   return true;
 }
 
-void decode_all(std::string_view s, std::vector<char32_t>& out) {
-  out.clear();
-  for (std::size_t pos = 0; pos < s.size();) out.push_back(support::decode_utf8(s, pos));
-}
-
 }  // namespace
 
 std::vector<SearchHit> CatalogIndex::search(std::string_view query) const {
@@ -107,13 +109,12 @@ std::vector<SearchHit> CatalogIndex::search(std::string_view query) const {
     return table.emplace_back(&id, Score{}).second;
   };
 
-  std::vector<char32_t> token_cps;
   for (const std::string& token : tokens) {
     if (auto it = term_index_.find(token); it != term_index_.end()) {
       for (const std::string& id : terms_[it->second].ids) entry(id).score += 10.0f;
       continue;
     }
-    decode_all(token, token_cps);
+    const std::u32string token_cps = decode_all(token);
     for (const Term& term : terms_) {
       const std::size_t a = term.text.size(), b = token.size();
       if ((a > b ? a - b : b - a) > 1) continue;

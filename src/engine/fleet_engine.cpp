@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "support/sha256.hpp"
+#include "support/unicode.hpp"
 
 namespace kestrix::engine {
 namespace {
@@ -16,16 +17,6 @@ const CatalogProduct kSeedProducts[] = {
     {"wp_prod_102", "WooCommerce One-Click Cart Accelerator", "Plugins", 7999.0},
     {"wp_prod_103", "Night-Guard Edge WAF & Bot Defence Shield", "Security", 12999.0},
 };
-
-// The first `n` characters (code points) of valid UTF-8 text, or all of it when shorter.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t count = 0; pos < text.size() && count < n; ++count) {
-    ++pos;
-    while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
-  }
-  return std::string(text.substr(0, pos));
-}
 
 }  // namespace
 
@@ -38,7 +29,8 @@ FleetEngine::FleetEngine(std::string node_id, std::string salt, EngineClock cloc
 std::shared_ptr<FleetEngine> build_fleet_engine(std::string_view machine_id, EngineClock clock) {
   std::string salt(kAnalyticsSaltPrefix);
   salt += support::format_yyyymmdd(clock.wall());
-  std::string node_id = "kestrix_" + first_chars(machine_id, 8);
+  std::string node_id = "kestrix_";
+  node_id += support::first_chars(machine_id, 8);
   return std::make_shared<FleetEngine>(std::move(node_id), std::move(salt), std::move(clock));
 }
 

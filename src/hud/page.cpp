@@ -63,13 +63,6 @@ const std::vector<Piece>& template_pieces() {
   return pieces;
 }
 
-// The first `count` characters of valid UTF-8 text (all of it when shorter).
-std::string_view first_chars(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < count && pos < text.size(); ++i) support::decode_utf8(text, pos);
-  return text.substr(0, pos);
-}
-
 void append_escaped(std::string& out, std::string_view text) {
   for (const char c : text) {
     switch (c) {
@@ -140,7 +133,7 @@ std::string render_console_page(const engine::StatusSnapshot& snapshot) {
     if (!piece.has_slot) continue;
     switch (piece.slot) {
       case Slot::kNodeId:
-        append_escaped(page, first_chars(snapshot.node_id, 16));
+        append_escaped(page, support::first_chars(snapshot.node_id, 16));
         break;
       case Slot::kHitRatio:
         fmt::format_to(std::back_inserter(page), "{:.1f}%", snapshot.cache_hit_ratio_pct);

@@ -24,30 +24,6 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
-// Length of the well-formed UTF-8 sequence starting at text[i] (a byte >= 0x80), or 0 when it is
-// ill-formed (overlong, surrogate, above U+10FFFF, truncated).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-  const auto b = [&](std::size_t k) -> unsigned {
-    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
-  };
-  const unsigned b0 = b(0);
-  const auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned b1 = b(1);
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;
-    if (b0 == 0xED && b1 > 0x9F) return 0;
-    return cont(1) && cont(2) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned b1 = b(1);
-    if (b0 == 0xF0 && b1 < 0x90) return 0;
-    if (b0 == 0xF4 && b1 > 0x8F) return 0;
-    return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 // Bytes that end the fast scan of a string: quote, backslash, control characters and non-ASCII.
 constexpr std::array<bool, 256> kStringStop = [] {
   std::array<bool, 256> t{};

@@ -105,6 +105,17 @@ std::string utf8_replace_invalid(std::string_view bytes) {
   return out;
 }
 
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+  std::size_t bad;
+  return sequence_length(text, i, bad);
+}
+
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < count && pos < text.size(); ++i) decode_utf8(text, pos);
+  return text.substr(0, pos);
+}
+
 char32_t decode_utf8(std::string_view text, std::size_t& pos) {
   const auto b0 = static_cast<unsigned char>(text[pos]);
   if (b0 < 0x80) {

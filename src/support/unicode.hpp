@@ -21,6 +21,13 @@ bool is_valid_utf8(std::string_view text);
 /// same substitution practice as most decoders).
 std::string utf8_replace_invalid(std::string_view bytes);
 
+/// Length of the well-formed UTF-8 sequence starting at `text[i]`, or 0 when the bytes there are
+/// ill-formed (overlong, surrogate, above U+10FFFF, truncated).
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
+
+/// The first `count` characters of valid UTF-8 text (all of it when shorter).
+std::string_view first_chars(std::string_view text, std::size_t count);
+
 /// Decodes one code point at `pos` of valid UTF-8 and advances `pos` past it.
 char32_t decode_utf8(std::string_view text, std::size_t& pos);
 /// Appends the UTF-8 form of `cp`.
