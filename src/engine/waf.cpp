@@ -125,22 +125,6 @@ std::string_view threat_type_name(ThreatType t) {
   return "None";
 }
 
-namespace {
-
-// Writes the ASCII lower-case form of `part` at `out` and reports whether all bytes were ASCII.
-// The loop is branch-free so the compiler vectorises it.
-bool lower_ascii(std::string_view part, char* out) {
-  unsigned char seen = 0;
-  for (std::size_t i = 0; i < part.size(); ++i) {
-    const auto c = static_cast<unsigned char>(part[i]);
-    seen |= c;
-    out[i] = static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26) << 5));
-  }
-  return seen < 0x80;
-}
-
-}  // namespace
-
 WafVerdict classify_request(std::string_view path, std::string_view query,
                             std::string_view user_agent, std::string_view body) {
   // The two lower-cased copies are the only allocations, and each thread reuses its buffers.
@@ -148,7 +132,7 @@ WafVerdict classify_request(std::string_view path, std::string_view query,
   thread_local std::string lowered;
 
   lowered_agent.resize(user_agent.size());
-  if (!lower_ascii(user_agent, lowered_agent.data())) {
+  if (!support::lower_ascii_into(user_agent, lowered_agent.data())) {
     support::to_lower_into(user_agent, lowered_agent);
   }
   if (kScannerAgents.first_stage(lowered_agent) == 0) return blocked(kScannerStage);
@@ -157,13 +141,13 @@ WafVerdict classify_request(std::string_view path, std::string_view query,
   // whole combined text through full Unicode lower-casing.
   lowered.resize(path.size() + query.size() + body.size() + 2);
   char* out = lowered.data();
-  bool ascii = lower_ascii(path, out);
+  bool ascii = support::lower_ascii_into(path, out);
   out += path.size();
   *out++ = ' ';
-  ascii &= lower_ascii(query, out);
+  ascii &= support::lower_ascii_into(query, out);
   out += query.size();
   *out++ = ' ';
-  ascii &= lower_ascii(body, out);
+  ascii &= support::lower_ascii_into(body, out);
   if (!ascii) {
     std::string combined;
     combined.reserve(lowered.size());

@@ -3,35 +3,10 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
-#include <array>
 #include <vector>
 
 namespace kestrix::support {
 namespace {
-
-bool is_ascii(std::string_view text) {
-  // Eight bytes at a time: any byte with its top bit set ends the fast path.
-  std::size_t i = 0;
-  const char* p = text.data();
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    __builtin_memcpy(&word, p + i, 8);
-    if (word & 0x8080808080808080ULL) return false;
-  }
-  for (; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(p[i]) & 0x80) return false;
-  }
-  return true;
-}
-
-constexpr std::array<char, 256> make_lower_table() {
-  std::array<char, 256> t{};
-  for (int i = 0; i < 256; ++i) {
-    t[i] = static_cast<char>(i >= 'A' && i <= 'Z' ? i + 32 : i);
-  }
-  return t;
-}
-constexpr auto kLower = make_lower_table();
 
 // Length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there are ill-formed;
 // `bad` then receives the length of the maximal subpart to replace with one U+FFFD.
@@ -149,15 +124,21 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+bool lower_ascii_into(std::string_view text, char* out) {
+  // Branch-free, so the compiler vectorises it; the OR of all bytes tells whether any was not
+  // ASCII, in which case the caller must lower the text again with full Unicode rules.
+  unsigned char seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    seen |= c;
+    out[i] = static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26) << 5));
+  }
+  return seen < 0x80;
+}
+
 void to_lower_into(std::string_view text, std::string& out) {
   out.resize(text.size());
-  if (is_ascii(text)) {
-    char* dst = out.data();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      dst[i] = kLower[static_cast<unsigned char>(text[i])];
-    }
-    return;
-  }
+  if (lower_ascii_into(text, out.data())) return;
   // Through UTF-16 with ICU's root-locale full mapping (final sigma, U+0130 -> i + U+0307).
   // Ill-formed input is substituted with U+FFFD rather than rejected.
   UErrorCode status = U_ZERO_ERROR;

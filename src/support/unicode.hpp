@@ -15,6 +15,10 @@ std::string to_lower(std::string_view text);
 /// Same as to_lower, writing into `out` (cleared first) so callers can reuse its capacity.
 void to_lower_into(std::string_view text, std::string& out);
 
+/// Writes the ASCII lower-case form of `text` (text.size() bytes) at `out` and returns whether
+/// every byte was ASCII; when it returns false the bytes written are not the full lower-casing.
+bool lower_ascii_into(std::string_view text, char* out);
+
 /// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 /// Decodes bytes as UTF-8, replacing every ill-formed sequence with U+FFFD (maximal subparts, the
