@@ -31,6 +31,19 @@ namespace {
 
 constexpr std::size_t kHelpId = std::numeric_limits<std::size_t>::max();
 
+// A "--name" or "--name=value" argument, split at its first "=".
+struct LongArg {
+  std::string_view name;
+  std::optional<std::string_view> value;
+};
+
+LongArg split_long(std::string_view arg) {
+  const std::string_view body = arg.substr(2);
+  const std::size_t eq = body.find('=');
+  if (eq == std::string_view::npos) return {body, std::nullopt};
+  return {body.substr(0, eq), body.substr(eq + 1)};
+}
+
 std::string lossy(std::string_view bytes) {
   if (support::is_valid_utf8(bytes)) return std::string(bytes);
   return support::utf8_replace_invalid(bytes);
@@ -301,11 +314,7 @@ class SubcommandParser {
           continue;
         }
         if (arg.starts_with("--")) {
-          const std::string_view body = arg.substr(2);
-          const std::size_t eq = body.find('=');
-          const std::string_view name = body.substr(0, eq);
-          std::optional<std::string_view> value;
-          if (eq != std::string_view::npos) value = body.substr(eq + 1);
+          const auto [name, value] = split_long(arg);
 
           if (!support::is_valid_utf8(name)) {
             (void)resolve_pending();
@@ -731,13 +740,11 @@ ParseOutcome parse_command_line(std::span<const std::string_view> args) {
         continue;
       }
       if (arg.starts_with("--")) {
-        const std::string_view body = arg.substr(2);
-        const std::size_t eq = body.find('=');
-        const std::string_view name = body.substr(0, eq);
+        const auto [name, value] = split_long(arg);
         if (!support::is_valid_utf8(name)) return top_unknown_long(names, lossy(name), rest);
         if (name == "help" || name == "version") {
-          if (eq != std::string_view::npos) {
-            return ErrorText{"unexpected value '" + lossy(body.substr(eq + 1)) + "' for '--" +
+          if (value) {
+            return ErrorText{"unexpected value '" + lossy(*value) + "' for '--" +
                                  std::string(name) + "' found; no more were expected",
                              names.top() + " --" + std::string(name)}
                 .render();
