@@ -175,10 +175,10 @@ void check_request_round_trip(std::string_view line) {
 }
 
 void check_line_handler(std::string_view line) {
-  static const std::shared_ptr<engine::FleetEngine> engine =
+  static const std::unique_ptr<engine::FleetEngine> engine =
       engine::build_fleet_engine(std::string(64, 'f'));
   std::string out;
-  const bool go_on = mcp::handle_line(line, engine, out);
+  const bool go_on = mcp::handle_line(line, *engine, out);
   std::string_view content = line;
   if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
   check(go_on == support::is_valid_utf8(content), "the handler stops exactly on invalid UTF-8");

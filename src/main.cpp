@@ -1,7 +1,4 @@
 // Process entry: builds the engine, parses the command line and runs exactly one front end.
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,51 +15,53 @@ namespace {
 
 using kestrix::cli::CliCommand;
 
-// Help and version texts are best effort: like any parser output, a closed stdout is ignored.
-void write_stdout_ignoring_errors(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// Calls the front end for one parsed command.
+// Calls the front end for one parsed command and returns the process exit status.
 struct Dispatch {
-  const std::shared_ptr<kestrix::engine::FleetEngine>& engine;
+  kestrix::engine::FleetEngine& engine;
 
-  void operator()(const CliCommand::Status&) const { kestrix::cli::print_status_report(*engine); }
-  void operator()(const CliCommand::Run& c) const {
-    kestrix::cli::print_status_report(*engine);
+  int operator()(const CliCommand::Status&) const {
+    kestrix::cli::print_status_report(engine);
+    return 0;
+  }
+  int operator()(const CliCommand::Run& c) const {
+    kestrix::cli::print_status_report(engine);
     kestrix::cli::print_run_banner(c.port);
-    kestrix::hud::start_hud_server(engine, c.port);
+    return kestrix::hud::start_hud_server(engine, c.port);
   }
-  void operator()(const CliCommand::Ui& c) const { kestrix::hud::start_hud_server(engine, c.port); }
-  void operator()(const CliCommand::Waf& c) const {
-    kestrix::cli::run_waf_command(*engine, c.path, c.query, c.body);
+  int operator()(const CliCommand::Ui& c) const {
+    return kestrix::hud::start_hud_server(engine, c.port);
   }
-  void operator()(const CliCommand::Cache& c) const {
-    kestrix::cli::run_cache_command(*engine, c.domain, c.path);
+  int operator()(const CliCommand::Waf& c) const {
+    kestrix::cli::run_waf_command(engine, c.path, c.query, c.body);
+    return 0;
   }
-  void operator()(const CliCommand::Backup& c) const {
-    kestrix::cli::run_backup_command(*engine, c.domain, c.bucket);
+  int operator()(const CliCommand::Cache& c) const {
+    kestrix::cli::run_cache_command(engine, c.domain, c.path);
+    return 0;
   }
-  void operator()(const CliCommand::Search& c) const {
-    kestrix::cli::run_search_command(*engine, c.query);
+  int operator()(const CliCommand::Backup& c) const {
+    kestrix::cli::run_backup_command(engine, c.domain, c.bucket);
+    return 0;
   }
-  void operator()(const CliCommand::Mcp&) const { kestrix::mcp::run_mcp_server(engine); }
+  int operator()(const CliCommand::Search& c) const {
+    kestrix::cli::run_search_command(engine, c.query);
+    return 0;
+  }
+  int operator()(const CliCommand::Mcp&) const {
+    kestrix::mcp::run_mcp_server(engine);
+    return 0;
+  }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrix::support::reserve_standard_streams();
   kestrix::support::ignore_sigpipe();
 
+  // The one engine of the process; every front end borrows it until main returns.
   const std::string machine_id = kestrix::engine::read_machine_identifier();
-  const std::shared_ptr<kestrix::engine::FleetEngine> engine =
+  const std::unique_ptr<kestrix::engine::FleetEngine> engine =
       kestrix::engine::build_fleet_engine(machine_id);
 
   const kestrix::cli::ParseOutcome outcome = kestrix::cli::parse_command_line(argc, argv);
@@ -70,7 +69,8 @@ int main(int argc, char** argv) {
     if (exit->to_stderr) {
       kestrix::support::write_stderr(exit->text);
     } else {
-      write_stdout_ignoring_errors(exit->text);
+      // Like any parser output, help and version to a closed stdout are not an error.
+      kestrix::support::write_stdout_best_effort(exit->text);
     }
     return exit->exit_status;
   }
@@ -80,6 +80,5 @@ int main(int argc, char** argv) {
     kestrix::cli::print_status_report(*engine);
     return 0;
   }
-  std::visit(Dispatch{engine}, cli.command->value);
-  return 0;
+  return std::visit(Dispatch{*engine}, cli.command->value);
 }

@@ -26,12 +26,12 @@ FleetEngine::FleetEngine(std::string node_id, std::string salt, EngineClock cloc
   started_at_ = clock_.monotonic();
 }
 
-std::shared_ptr<FleetEngine> build_fleet_engine(std::string_view machine_id, EngineClock clock) {
+std::unique_ptr<FleetEngine> build_fleet_engine(std::string_view machine_id, EngineClock clock) {
   std::string salt(kAnalyticsSaltPrefix);
   salt += support::format_yyyymmdd(clock.wall());
   std::string node_id = "kestrix_";
   node_id += support::first_chars(machine_id, 8);
-  return std::make_shared<FleetEngine>(std::move(node_id), std::move(salt), std::move(clock));
+  return std::make_unique<FleetEngine>(std::move(node_id), std::move(salt), std::move(clock));
 }
 
 StatusSnapshot FleetEngine::status_snapshot() const {

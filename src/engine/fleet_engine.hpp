@@ -127,7 +127,7 @@ class FleetEngine {
 
 /// Builds the engine: salt from today's UTC date, empty cache, analytics and vault, the three seed
 /// products, then the start instant; node id "kestrix_" + the first 8 characters of `machine_id`.
-std::shared_ptr<FleetEngine> build_fleet_engine(std::string_view machine_id,
+std::unique_ptr<FleetEngine> build_fleet_engine(std::string_view machine_id,
                                                 EngineClock clock = {});
 
 /// SHA-256 of the first line of /etc/machine-id (or /var/lib/dbus/machine-id), or of the host

@@ -18,10 +18,20 @@ extern const std::size_t kConsolePageTemplateSize;
 
 namespace {
 
-enum class Slot { kNodeId, kHitRatio, kBlocked, kVisitors, kServices, kThreats, kSampleDomain };
+enum class Slot {
+  kNodeId,
+  kPort,
+  kHitRatio,
+  kBlocked,
+  kVisitors,
+  kServices,
+  kThreats,
+  kSampleDomain
+};
 
-constexpr std::array<std::pair<std::string_view, Slot>, 7> kSlotNames = {{
+constexpr std::array<std::pair<std::string_view, Slot>, 8> kSlotNames = {{
     {"{{node_id}}", Slot::kNodeId},
+    {"{{port}}", Slot::kPort},
     {"{{cache_hit_ratio}}", Slot::kHitRatio},
     {"{{blocked_threats}}", Slot::kBlocked},
     {"{{unique_visitors}}", Slot::kVisitors},
@@ -122,7 +132,7 @@ std::string script_json_array(const std::vector<Item>& items) {
 template std::string script_json_array(const std::vector<engine::ServiceStatus>&);
 template std::string script_json_array(const std::vector<engine::ThreatEvent>&);
 
-std::string render_console_page(const engine::StatusSnapshot& snapshot) {
+std::string render_console_page(const engine::StatusSnapshot& snapshot, std::uint16_t port) {
   const std::string services = script_json_array(snapshot.services);
   const std::string threats = script_json_array(snapshot.recent_threats);
 
@@ -134,6 +144,9 @@ std::string render_console_page(const engine::StatusSnapshot& snapshot) {
     switch (piece.slot) {
       case Slot::kNodeId:
         append_escaped(page, support::first_chars(snapshot.node_id, 16));
+        break;
+      case Slot::kPort:
+        fmt::format_to(std::back_inserter(page), "{}", port);
         break;
       case Slot::kHitRatio:
         fmt::format_to(std::back_inserter(page), "{:.1f}%", snapshot.cache_hit_ratio_pct);

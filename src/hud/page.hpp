@@ -2,6 +2,7 @@
 // the status snapshot filled in.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,10 +11,11 @@
 
 namespace kestrix::hud {
 
-/// The page for `snapshot`: node id (first 16 characters), hit ratio with one decimal and "%",
-/// blocked count and visitor count as HTML-escaped text; the service and threat lists as compact
-/// JSON array literals in which every "<" is written as \u003c.
-std::string render_console_page(const engine::StatusSnapshot& snapshot);
+/// The page for `snapshot` served on `port`: node id (first 16 characters), hit ratio with one
+/// decimal and "%", blocked count and visitor count as HTML-escaped text, the port in the header;
+/// the service and threat lists as compact JSON array literals in which every "<" is written as
+/// \u003c.
+std::string render_console_page(const engine::StatusSnapshot& snapshot, std::uint16_t port);
 
 /// The raw template, placeholders included.
 std::string_view console_page_template();

@@ -32,8 +32,8 @@ HudResponse json_answer(const Record& record, std::size_t expected_size = 0) {
   return response;
 }
 
-HudResponse console_page(engine::FleetEngine& engine) {
-  return {kOk, kHtml, render_console_page(engine.status_snapshot())};
+HudResponse console_page(engine::FleetEngine& engine, std::uint16_t port) {
+  return {kOk, kHtml, render_console_page(engine.status_snapshot(), port)};
 }
 
 HudResponse search(const HudRequest& request, engine::FleetEngine& engine) {
@@ -84,9 +84,10 @@ HudResponse analytics_hit(const HudRequest& request, engine::FleetEngine& engine
 
 }  // namespace
 
-HudResponse route_hud_request(const HudRequest& request, engine::FleetEngine& engine) {
+HudResponse route_hud_request(const HudRequest& request, engine::FleetEngine& engine,
+                              std::uint16_t port) {
   const std::string_view target = request.path;
-  if (target == "/" || target == "/dashboard") return console_page(engine);
+  if (target == "/" || target == "/dashboard") return console_page(engine, port);
   if (target == "/api/status") return json_answer(engine.status_snapshot(), 2048);
   if (request.method == "GET" && target.starts_with("/api/search")) return search(request, engine);
   if (target == "/api/purge-cache") return purge(request, engine);

@@ -2,6 +2,7 @@
 // No sockets here; the connection code writes the answer with the head built below.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,10 @@ struct HudResponse {
 };
 
 /// Runs the route the method and target select and returns its answer. Never fails: missing or
-/// malformed inputs take their defaults, unknown targets get "404 NOT FOUND".
-HudResponse route_hud_request(const HudRequest& request, engine::FleetEngine& engine);
+/// malformed inputs take their defaults, unknown targets get "404 NOT FOUND". `port` is the port
+/// the server listens on, shown by the console page.
+HudResponse route_hud_request(const HudRequest& request, engine::FleetEngine& engine,
+                              std::uint16_t port);
 
 /// Answers for requests refused before they reach the route table.
 HudResponse forbidden_response();          // foreign Host or Origin

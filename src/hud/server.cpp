@@ -56,7 +56,7 @@ HudResponse answer(const RequestReader& reader, engine::FleetEngine& engine, std
     text = replaced;
   }
   engine.count_request();
-  return route_hud_request(parse_hud_request(text), engine);
+  return route_hud_request(parse_hud_request(text), engine, port);
 }
 
 // Bytes move with plain non-blocking system calls; Asio is asked to wait only when the socket has
@@ -185,7 +185,7 @@ asio::awaitable<void> exchange(Channel& channel, DeadlineList::Entry& deadline,
   }
 }
 
-asio::awaitable<void> handle_hud_connection(int fd, std::shared_ptr<engine::FleetEngine> engine,
+asio::awaitable<void> handle_hud_connection(int fd, engine::FleetEngine& engine,
                                             const HudServerOptions& options,
                                             DeadlineList& deadlines, Executor executor) {
   Channel channel(executor, fd);
@@ -195,7 +195,7 @@ asio::awaitable<void> handle_hud_connection(int fd, std::shared_ptr<engine::Flee
   // Declared after the channel, so the entry leaves the list before the fd is closed.
   const DeadlineGuard listed(deadlines, deadline);
   try {
-    co_await exchange(channel, deadline, *engine, options);
+    co_await exchange(channel, deadline, engine, options);
   } catch (const std::exception&) {
     // A connection that fails ends quietly; nothing is logged per request.
   }
@@ -236,8 +236,7 @@ std::error_code open_listener(tcp::acceptor& acceptor, std::uint16_t port, bool 
 // deadline list. A connection stays on the worker that accepted it from start to end, so serving
 // it never hands work between threads or touches another worker's state.
 struct HudServer::Worker {
-  Worker(std::shared_ptr<engine::FleetEngine> e, const HudServerOptions& o)
-      : engine(std::move(e)), options(o) {}
+  Worker(engine::FleetEngine& e, const HudServerOptions& o) : engine(e), options(o) {}
 
   asio::awaitable<void> accept_loop() {
     asio::steady_timer pause(io);
@@ -276,7 +275,7 @@ struct HudServer::Worker {
     }
   }
 
-  const std::shared_ptr<engine::FleetEngine> engine;
+  engine::FleetEngine& engine;
   const HudServerOptions& options;
   // Connections refer to the list while io tears them down, so it is declared first.
   DeadlineList deadlines;
@@ -284,8 +283,8 @@ struct HudServer::Worker {
   tcp::acceptor acceptor{io};
 };
 
-HudServer::HudServer(std::shared_ptr<engine::FleetEngine> engine, HudServerOptions options)
-    : engine_(std::move(engine)), options_(options) {}
+HudServer::HudServer(engine::FleetEngine& engine, HudServerOptions options)
+    : engine_(engine), options_(options) {}
 
 HudServer::~HudServer() = default;
 
@@ -338,21 +337,23 @@ void HudServer::stop() {
   for (auto& worker : workers_) worker->io.stop();
 }
 
-void start_hud_server(std::shared_ptr<engine::FleetEngine> engine, std::uint16_t port) {
-  const std::string address = fmt::format("127.0.0.1:{}", port);
-  HudServer server(std::move(engine), HudServerOptions{.port = port});
+int start_hud_server(engine::FleetEngine& engine, std::uint16_t port) {
+  HudServer server(engine, HudServerOptions{.port = port});
   if (const std::error_code ec = server.bind()) {
     // The operating system's text with its error number, like every other OS error we report.
-    support::write_stderr(
-        fmt::format("\x1b[1;31m[ERROR]\x1b[0m Failed to bind HUD on {}: {} (os error {})\n",
-                    address, ec.message(), ec.value()));
-    return;
+    support::write_stderr(fmt::format(
+        "\x1b[1;31m[ERROR]\x1b[0m Failed to bind HUD on 127.0.0.1:{}: {} (os error {})\n", port,
+        ec.message(), ec.value()));
+    return 1;
   }
-  support::write_stdout_or_exit(
+  // The port actually bound (the system's choice for --port 0). The line is a courtesy: a server
+  // whose standard output is closed or full still serves.
+  support::write_stdout_best_effort(
       fmt::format("\x1b[1;32m[KESTRIX HUD]\x1b[0m Zero-Electron Fleet HUD & WordPress API online "
-                  "at: \x1b[1;36mhttp://{}\x1b[0m\n",
-                  address));
+                  "at: \x1b[1;36mhttp://127.0.0.1:{}\x1b[0m\n",
+                  server.port()));
   server.run();
+  return 0;
 }
 
 }  // namespace kestrix::hud

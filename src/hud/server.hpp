@@ -29,7 +29,8 @@ struct HudServerOptions {
 /// accepted it: read the request whole, answer it, close.
 class HudServer {
  public:
-  HudServer(std::shared_ptr<engine::FleetEngine> engine, HudServerOptions options);
+  /// `engine` must outlive the server.
+  HudServer(engine::FleetEngine& engine, HudServerOptions options);
   ~HudServer();
   HudServer(const HudServer&) = delete;
   HudServer& operator=(const HudServer&) = delete;
@@ -48,13 +49,14 @@ class HudServer {
  private:
   struct Worker;
 
-  std::shared_ptr<engine::FleetEngine> engine_;
+  engine::FleetEngine& engine_;
   HudServerOptions options_;
   std::vector<std::unique_ptr<Worker>> workers_;
 };
 
-/// Binds 127.0.0.1:port, prints the online line and serves until the process is killed. Returns
-/// only when binding fails, after printing the bind-failure line on standard error.
-void start_hud_server(std::shared_ptr<engine::FleetEngine> engine, std::uint16_t port);
+/// Binds 127.0.0.1:port, prints the online line (naming the port actually bound) and serves until
+/// the process is killed. Returns only when binding fails, after printing the bind-failure line on
+/// standard error, with the process exit status for that failure (1).
+int start_hud_server(engine::FleetEngine& engine, std::uint16_t port);
 
 }  // namespace kestrix::hud

@@ -198,8 +198,7 @@ std::string call_tool(const std::optional<JsonValue>& params, engine::FleetEngin
 
 std::span<const McpTool> tool_catalogue() { return kCatalogue; }
 
-JsonRpcResponse handle_mcp_request(JsonRpcRequest request,
-                                   const std::shared_ptr<engine::FleetEngine>& engine) {
+JsonRpcResponse handle_mcp_request(JsonRpcRequest request, engine::FleetEngine& engine) {
   JsonRpcResponse response;
   if (request.id) response.id = std::move(*request.id);
   const std::string_view method = request.method;
@@ -208,7 +207,7 @@ JsonRpcResponse handle_mcp_request(JsonRpcRequest request,
   } else if (method == "tools/list") {
     response.result_text = tools_list_result();
   } else if (method == "tools/call") {
-    response.result_text = call_tool(request.params, *engine);
+    response.result_text = call_tool(request.params, engine);
   } else if (method == "ping") {
     response.result = JsonValue(JsonObject{});
   } else {

@@ -35,7 +35,6 @@ std::span<const McpTool> tool_catalogue();
 /// Answers one request: "initialize", "tools/list", "tools/call" and "ping"; any other method gets
 /// the "Method not found" error. Never fails; tool calls always give a result (unknown tools with
 /// "isError"). The response carries the request's id (null when it had none).
-JsonRpcResponse handle_mcp_request(JsonRpcRequest request,
-                                   const std::shared_ptr<engine::FleetEngine>& engine);
+JsonRpcResponse handle_mcp_request(JsonRpcRequest request, engine::FleetEngine& engine);
 
 }  // namespace kestrix::mcp

@@ -53,8 +53,7 @@ void write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-bool handle_line(std::string_view line, const std::shared_ptr<engine::FleetEngine>& engine,
-                 std::string& out) {
+bool handle_line(std::string_view line, engine::FleetEngine& engine, std::string& out) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (!support::is_valid_utf8(line)) return false;
   line = support::trim_white_space(line);
@@ -73,7 +72,7 @@ bool handle_line(std::string_view line, const std::shared_ptr<engine::FleetEngin
   return true;
 }
 
-void serve_lines(int in_fd, int out_fd, const std::shared_ptr<engine::FleetEngine>& engine) {
+void serve_lines(int in_fd, int out_fd, engine::FleetEngine& engine) {
   std::vector<char> buffer(kInitialBuffer);
   std::size_t begin = 0;  // start of the current line
   std::size_t scan = 0;   // bytes before this index hold no LF of the current line
@@ -125,7 +124,7 @@ void serve_lines(int in_fd, int out_fd, const std::shared_ptr<engine::FleetEngin
   flush();
 }
 
-void run_mcp_server(std::shared_ptr<engine::FleetEngine> engine) {
+void run_mcp_server(engine::FleetEngine& engine) {
   support::ignore_sigpipe();
   serve_lines(STDIN_FILENO, STDOUT_FILENO, engine);
 }

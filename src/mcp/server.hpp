@@ -8,6 +8,6 @@
 namespace kestrix::mcp {
 
 /// Serves requests from standard input until it ends (or holds invalid UTF-8, or fails).
-void run_mcp_server(std::shared_ptr<engine::FleetEngine> engine);
+void run_mcp_server(engine::FleetEngine& engine);
 
 }  // namespace kestrix::mcp

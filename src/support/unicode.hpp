@@ -43,6 +43,10 @@ bool is_alphabetic(char32_t cp);
 bool is_numeric(char32_t cp);
 /// The White_Space property.
 bool is_white_space(char32_t cp);
+/// Whether a character is shown as itself in a quoted description of a text. False for general
+/// categories Cc, Cf, Cs, Co, Cn (unassigned), Zl, Zp, Zs other than U+0020, and for characters
+/// with the Grapheme_Extend property (combining marks): those are written as escapes.
+bool is_printable(char32_t cp);
 
 /// Removes White_Space characters from both ends of valid UTF-8 text.
 std::string_view trim_white_space(std::string_view text);

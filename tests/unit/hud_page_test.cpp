@@ -28,7 +28,7 @@ bool contains(std::string_view text, std::string_view part) {
 }
 
 TEST(HudPageTest, FillsTheSixValues) {
-  const std::string page = render_console_page(sample_snapshot());
+  const std::string page = render_console_page(sample_snapshot(), 8080);
   EXPECT_TRUE(contains(page, ">kestrix_01234567<"));
   EXPECT_FALSE(contains(page, "kestrix_012345678"));
   EXPECT_TRUE(contains(page, ">98.8%<"));
@@ -47,7 +47,7 @@ TEST(HudPageTest, FillsTheSixValues) {
 }
 
 TEST(HudPageTest, NoDataValueCanCloseTheScriptElement) {
-  const std::string page = render_console_page(sample_snapshot());
+  const std::string page = render_console_page(sample_snapshot(), 8080);
   // Exactly one "</script" in the page: the end of its own script element.
   const std::size_t first = page.find("</script");
   ASSERT_NE(first, std::string::npos);
@@ -68,21 +68,22 @@ TEST(HudPageTest, FormatsRatioWithOneDecimalAndCutsTheNodeId) {
   for (const Case& c : cases) {
     engine::StatusSnapshot s = sample_snapshot();
     s.cache_hit_ratio_pct = c.ratio;
-    EXPECT_TRUE(contains(render_console_page(s), c.shown)) << c.shown;
+    EXPECT_TRUE(contains(render_console_page(s, 8080), c.shown)) << c.shown;
   }
 
   engine::StatusSnapshot s = sample_snapshot();
   s.node_id = "short";
-  EXPECT_TRUE(contains(render_console_page(s), ">short</span> | Port: 8080<"));
+  EXPECT_TRUE(contains(render_console_page(s, 8080), ">short</span> | Port: 8080<"));
   s.node_id = "<&>\"'ééééééééééé-cut";  // 16 characters, some of them two bytes
-  EXPECT_TRUE(contains(render_console_page(s), ">&lt;&amp;&gt;&quot;&#39;ééééééééééé</span>"));
+  EXPECT_TRUE(
+      contains(render_console_page(s, 8080), ">&lt;&amp;&gt;&quot;&#39;ééééééééééé</span>"));
 }
 
 TEST(HudPageTest, EmptyListsLeaveThePlaceholderRow) {
   engine::StatusSnapshot s = sample_snapshot();
   s.services.clear();
   s.recent_threats.clear();
-  const std::string page = render_console_page(s);
+  const std::string page = render_console_page(s, 8080);
   EXPECT_TRUE(contains(page, "const services = [];"));
   EXPECT_TRUE(contains(page, "const threats = [];"));
   EXPECT_TRUE(contains(page, "No active malicious attempts in current buffer."));

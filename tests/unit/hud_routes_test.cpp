@@ -14,7 +14,7 @@ namespace {
 
 class HudRoutesTest : public ::testing::Test {
  protected:
-  std::shared_ptr<engine::FleetEngine> engine_ = engine::build_fleet_engine(std::string(64, 'a'));
+  std::unique_ptr<engine::FleetEngine> engine_ = engine::build_fleet_engine(std::string(64, 'a'));
 
   static support::JsonValue parse(std::string_view text) {
     support::JsonValue value;
@@ -24,7 +24,7 @@ class HudRoutesTest : public ::testing::Test {
   }
 
   HudResponse route(std::string_view method, std::string_view path, std::string_view body = "") {
-    return route_hud_request(HudRequest{method, path, body}, *engine_);
+    return route_hud_request(HudRequest{method, path, body}, *engine_, 8080);
   }
 };
 

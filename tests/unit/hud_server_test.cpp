@@ -91,7 +91,7 @@ class HudServerTest : public ::testing::Test {
  protected:
   void start(std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout) {
     server_ = std::make_unique<HudServer>(
-        engine_,
+        *engine_,
         HudServerOptions{
             .port = 0, .read_timeout = read_timeout, .write_timeout = write_timeout, .threads = 2});
     ASSERT_FALSE(server_->bind());
@@ -103,7 +103,7 @@ class HudServerTest : public ::testing::Test {
   }
   std::uint16_t port() const { return server_->port(); }
 
-  std::shared_ptr<engine::FleetEngine> engine_ = engine::build_fleet_engine(std::string(64, 'b'));
+  std::unique_ptr<engine::FleetEngine> engine_ = engine::build_fleet_engine(std::string(64, 'b'));
   std::unique_ptr<HudServer> server_;
   std::thread thread_;
 };
@@ -189,7 +189,7 @@ TEST_F(HudServerTest, AbandonsAWriteTheClientNeverReads) {
 
 TEST_F(HudServerTest, ReportsABindFailureWhenThePortIsTaken) {
   start(2000ms, 2000ms);
-  HudServer second(engine_, HudServerOptions{.port = port()});
+  HudServer second(*engine_, HudServerOptions{.port = port()});
   const std::error_code ec = second.bind();
   EXPECT_EQ(ec.value(), EADDRINUSE);
   EXPECT_EQ(ec.message(), "Address already in use");

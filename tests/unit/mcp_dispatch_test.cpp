@@ -32,7 +32,7 @@ class McpDispatchTest : public ::testing::Test {
     support::JsonReadError error;
     EXPECT_TRUE(read_json_rpc_request(line, request, error)) << line << ": " << error.to_string();
     std::string out;
-    append_response_line(out, handle_mcp_request(std::move(request), engine_));
+    append_response_line(out, handle_mcp_request(std::move(request), *engine_));
     EXPECT_EQ(out.back(), '\n');
     out.pop_back();
     return out;
@@ -61,7 +61,7 @@ class McpDispatchTest : public ::testing::Test {
     return text;
   }
 
-  std::shared_ptr<engine::FleetEngine> engine_;
+  std::unique_ptr<engine::FleetEngine> engine_;
 };
 
 TEST_F(McpDispatchTest, InitializeAnnouncesTheServerWhateverWasAsked) {

@@ -43,7 +43,7 @@ class McpTransportTest : public ::testing::Test {
       ssize_t n;
       while ((n = ::read(fd, buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
     });
-    serve_lines(in[0], out[1], engine_);
+    serve_lines(in[0], out[1], *engine_);
     ::close(in[0]);  // a writer still blocked on a server that stopped early gets EPIPE
     ::close(out[1]);
     writer.join();
@@ -52,7 +52,7 @@ class McpTransportTest : public ::testing::Test {
     return output;
   }
 
-  std::shared_ptr<engine::FleetEngine> engine_;
+  std::unique_ptr<engine::FleetEngine> engine_;
 };
 
 TEST_F(McpTransportTest, LineFramingAndTrimming) {
@@ -121,7 +121,7 @@ TEST_F(McpTransportTest, KeepsServingWhenTheClientStopsReading) {
     }
     ::close(fd);
   });
-  serve_lines(in[0], out[1], engine_);
+  serve_lines(in[0], out[1], *engine_);
   ::close(in[0]);
   writer.join();
   ::close(out[1]);
@@ -136,7 +136,7 @@ TEST_F(McpTransportTest, RepliesLeaveBeforeTheServerWaitsForInput) {
   int out[2];
   ASSERT_EQ(::pipe(in), 0);
   ASSERT_EQ(::pipe(out), 0);
-  std::thread server([&] { serve_lines(in[0], out[1], engine_); });
+  std::thread server([&] { serve_lines(in[0], out[1], *engine_); });
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
   std::string pending;
   for (int i = 0; i < 3; ++i) {
@@ -190,7 +190,7 @@ TEST_F(McpTransportTest, NonBlockingStreamsAreServedWhole) {
     ::usleep(50'000);  // let the output pipe fill up first
     while ((n = ::read(fd, buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
   });
-  serve_lines(in[0], out[1], engine_);
+  serve_lines(in[0], out[1], *engine_);
   ::close(in[0]);  // a writer still blocked on a server that stopped early gets EPIPE
   ::close(out[1]);
   writer.join();
@@ -203,7 +203,7 @@ TEST_F(McpTransportTest, NonBlockingStreamsAreServedWhole) {
 TEST_F(McpTransportTest, AFailedReadEndsTheServerSilently) {
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
-  serve_lines(-1, out[1], engine_);
+  serve_lines(-1, out[1], *engine_);
   ::close(out[1]);
   char c;
   EXPECT_EQ(::read(out[0], &c, 1), 0);

@@ -8,6 +8,8 @@ Exits non-zero when a check fails. Every server it starts is stopped again.
 """
 import argparse
 import json
+import os
+import re
 import socket
 import subprocess
 import sys
@@ -43,8 +45,8 @@ def free_port():
 class Server:
     """`orvane-kestrix <command> --port P` on a free port, stopped on exit."""
 
-    def __init__(self, exe, command="ui"):
-        self.port = free_port()
+    def __init__(self, exe, command="ui", port=None):
+        self.port = free_port() if port is None else port
         self.proc = subprocess.Popen([exe, command, "--port", str(self.port)],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.online = b""
@@ -340,6 +342,41 @@ def online_lines(exe):
     with Server(exe, "run") as srv:
         check(srv.online.endswith(f"http://127.0.0.1:{srv.port}\x1b[0m\n".encode()), repr(srv.online))
         expect(request(srv.port, http("GET", "/api/status")), "200 OK", JSON)
+    # --port 0: the line names the port the system chose, and that port serves.
+    with Server(exe, "ui", port=0) as srv:
+        m = re.search(rb"http://127\.0\.0\.1:(\d+)\x1b", srv.online)
+        check(m is not None and int(m.group(1)) != 0, f"online line {srv.online!r}")
+        expect(request(int(m.group(1)), http("GET", "/api/status")), "200 OK", JSON)
+
+
+def closed_stdout(exe):
+    """A server started with standard output closed still serves; no descriptor takes fd 1."""
+    port = free_port()
+    proc = subprocess.Popen([exe, "ui", "--port", str(port)], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, pass_fds=(), close_fds=True,
+                            preexec_fn=lambda: os.close(1))
+    try:
+        deadline = time.monotonic() + 15
+        answer = None
+        while time.monotonic() < deadline and answer is None:
+            if proc.poll() is not None:
+                raise Failure(f"server ended ({proc.returncode}): {proc.stderr.read()!r}")
+            try:
+                answer = request(port, http("GET", "/api/status"))
+            except OSError:
+                time.sleep(0.05)
+        check(answer is not None, "server with closed stdout never answered")
+        expect(answer, "200 OK", JSON)
+    finally:
+        proc.terminate()
+        proc.wait(timeout=5)
+        proc.stderr.close()
+    # A one-shot report to a closed stdout still fails as before.
+    done = subprocess.run([exe, "status"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          preexec_fn=lambda: os.close(1), timeout=20)
+    check(done.returncode == 1, f"status with closed stdout: exit {done.returncode}")
+    check(done.stderr == b"failed printing to stdout: Bad file descriptor (os error 9)\n",
+          f"status with closed stdout: {done.stderr!r}")
 
 
 def bind_failure(exe):
@@ -349,7 +386,7 @@ def bind_failure(exe):
         port = holder.getsockname()[1]
         for command in ("ui", "run"):
             done = subprocess.run([exe, command, "--port", str(port)], capture_output=True, timeout=20)
-            check(done.returncode == 0, f"{command}: exit status {done.returncode}")
+            check(done.returncode == 1, f"{command}: exit status {done.returncode}")
             want = f"\x1b[1;31m[ERROR]\x1b[0m Failed to bind HUD on 127.0.0.1:{port}: Address already in use (os error 98)\n"
             check(done.stderr == want.encode(), f"{command}: stderr {done.stderr!r}")
             if command == "ui":
@@ -413,6 +450,7 @@ GROUPS = {
     "foreign": foreign_sources,
     "limits": limits,
     "online": online_lines,
+    "closed_stdout": closed_stdout,
     "bind": bind_failure,
     "concurrency": concurrency,
 }

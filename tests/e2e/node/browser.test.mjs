@@ -88,7 +88,7 @@ async function main() {
     await page.goto(`${base}/`);
     assert.equal(await page.title(), 'Orvane Kestrix Core 8-in-1 \u2014 Fleet Operations Console');
     assert.equal(await page.locator('.node').innerText(),
-                 `Node: ${before.node_id.slice(0, 16)} | Port: 8080`);
+                 `Node: ${before.node_id.slice(0, 16)} | Port: ${new URL(base).port}`);
     const metrics = await page.locator('.metric').evaluateAll((cards) => cards.map((c) => [
       c.querySelector('.metric-label').textContent, c.querySelector('.metric-value').textContent]));
     assert.deepEqual(metrics, [

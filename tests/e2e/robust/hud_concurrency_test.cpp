@@ -99,7 +99,7 @@ struct Backup {
 TEST(HudConcurrencyTest, CountersAndListsMatchTheAnswers) {
   auto engine = engine::build_fleet_engine(std::string(64, 'c'));
   hud::HudServer server(
-      engine,
+      *engine,
       hud::HudServerOptions{.port = 0, .read_timeout = 10s, .write_timeout = 10s, .threads = 4});
   ASSERT_FALSE(server.bind());
   std::thread runner([&] { server.run(); });
