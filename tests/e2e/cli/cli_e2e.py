@@ -418,7 +418,7 @@ def run_with_busy_port_case(results):
     finally:
         holder.close()
     results.check("run with its port taken", (code, mask(out), errtext != ""),
-                  (0, status_report(False) + run_banner(False, port), True))
+                  (1, status_report(False) + run_banner(False, port), True))
 
 
 def closed_stdout_case(results):
