@@ -1,7 +1,7 @@
 // Fuzzes the command-line parser. The input is split at NUL bytes into the process arguments.
 //   - Every argument list gives either a Cli or the text that ends the process: help and version
 //     on standard output with status 0, usage errors ("error: ...") on standard error with
-//     status 2; the text is never empty and ends with a line feed.
+//     status 2, always with a usage line; the text is never empty and ends with a line feed.
 //   - Parsing is deterministic.
 //   - Every value in a Cli is valid UTF-8, and the Cli written back as a canonical argument list
 //     ("--option=value" for every option, in table order) parses to the same Cli.
@@ -102,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (exit->to_stderr) {
       check(exit->exit_status == 2, "usage errors exit with status 2");
       check(exit->text.starts_with("error: "), "usage errors start with error:");
+      check(exit->text.find("\n\nUsage: ") != std::string::npos, "usage errors show a usage line");
     } else {
       check(exit->exit_status == 0, "help and version exit with status 0");
       check(!exit->text.starts_with("error: "), "help is not an error");

@@ -1,5 +1,4 @@
-// The parser walks the arguments once, the way operators' tools expect from a conventional
-// subcommand CLI:
+// The parser walks the arguments once:
 //
 // - At the top level the first word that is not an option must name a subcommand (or `help`);
 //   `-h`/`--help` and `-V`/`--version` act as soon as they are seen.
@@ -11,9 +10,8 @@
 // - Errors met while reporting another error (an unknown option right after a waiting one) are
 //   dropped: the unknown option is what gets reported.
 //
-// Usage lines come in two forms: the help form ("<bin> <sub> [OPTIONS]" plus required options) and
-// the "used" form, which lists the required options followed by those already seen, used where an
-// error is about an option the user clearly meant.
+// Every usage error ends with the usage line of the command it concerns, exactly as that
+// command's help shows it, whatever options were typed before the error.
 #include "cli/parser.hpp"
 
 #include <algorithm>
@@ -28,8 +26,6 @@
 
 namespace kestrix::cli {
 namespace {
-
-constexpr std::size_t kHelpId = std::numeric_limits<std::size_t>::max();
 
 // A "--name" or "--name=value" argument, split at its first "=".
 struct LongArg {
@@ -64,7 +60,10 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
   return pos;
 }
 
-// ---- Numbers, read the way the value parser of the original tool reads them ----------------
+// ---- Numbers --------------------------------------------------------------------------------
+// A port is read as a signed 64-bit decimal first and range-checked after, so the error says
+// whether the text is no number at all, too large or too small for any integer, or a number
+// outside 0..=65535.
 
 enum class IntError { kEmpty, kInvalidDigit, kPosOverflow, kNegOverflow };
 
@@ -112,6 +111,8 @@ std::variant<std::int64_t, IntError> parse_i64(std::string_view s) {
 
 // ---- Texts ------------------------------------------------------------------------------------
 
+constexpr std::string_view kInvalidUtf8 = "invalid UTF-8 was detected in one or more arguments";
+
 std::string option_display(const OptionSpec& opt) {
   std::string s = "--";
   s += opt.long_name;
@@ -135,13 +136,13 @@ std::string quote_if_spaced(std::string_view value) {
   return out;
 }
 
-/// One usage error, rendered in the conventional layout.
+/// One usage error: the message, any tips, then the usage line of the command concerned.
 struct ErrorText {
-  explicit ErrorText(std::string msg, std::optional<std::string> usage_line = std::nullopt)
+  ErrorText(std::string msg, std::string usage_line)
       : message(std::move(msg)), usage(std::move(usage_line)) {}
 
   std::string message;
-  std::optional<std::string> usage;  // without the "Usage: " title
+  std::string usage;                 // without the "Usage: " title
   std::vector<std::string> similar;  // close matches of one kind
   std::string_view similar_kind;     // "subcommand" or "argument"
   std::vector<std::string> tips;     // free-form tips
@@ -167,7 +168,7 @@ struct ErrorText {
       if (!suggested) out += "\n";
       for (const std::string& tip : tips) out += "\n  tip: " + tip;
     }
-    if (usage) out += "\n\nUsage: " + *usage;
+    out += "\n\nUsage: " + usage;
     out += help_hint ? "\n\nFor more information, try '--help'.\n" : "\n";
     return ParseExit{std::move(out), true, 2};
   }
@@ -333,16 +334,10 @@ class SubcommandParser {
           }
           if (name == "help") {
             if (value) {
-              // The usage lists what was already applied, before the waiting option resolves.
-              std::vector<std::size_t> used;
-              for (const Matched& m : matched_) {
-                if (m.id == kHelpId || !sub_.options[m.id].required) used.push_back(m.id);
-              }
-              used.push_back(kHelpId);
               (void)resolve_pending();
               return ErrorText{"unexpected value '" + lossy(*value) +
                                    "' for '--help' found; no more were expected",
-                               used_usage(used)}
+                               help_usage()}
                   .render();
             }
             if (auto err = resolve_pending()) return err;
@@ -415,8 +410,7 @@ class SubcommandParser {
     }
     matched_.push_back(Matched{opt_index, std::nullopt});
     if (!support::is_valid_utf8(raw)) {
-      return ErrorText{"invalid UTF-8 was detected in one or more arguments", help_usage()}
-          .render();
+      return ErrorText{std::string(kInvalidUtf8), help_usage()}.render();
     }
     if (opt.kind == ValueKind::kText) {
       matched_.back().text = std::string(raw);
@@ -426,11 +420,12 @@ class SubcommandParser {
         "invalid value '" + std::string(raw) + "' for '" + option_display(opt) + "': ";
     const auto number = parse_i64(raw);
     if (const IntError* e = std::get_if<IntError>(&number)) {
-      return ErrorText{prefix + std::string(int_error_text(*e))}.render();
+      return ErrorText{prefix + std::string(int_error_text(*e)), help_usage()}.render();
     }
     const std::int64_t value = std::get<std::int64_t>(number);
     if (value < 0 || value > 65535) {
-      return ErrorText{prefix + std::to_string(value) + " is not in 0..=65535"}.render();
+      return ErrorText{prefix + std::to_string(value) + " is not in 0..=65535", help_usage()}
+          .render();
     }
     matched_.back().port = static_cast<std::uint16_t>(value);
     matched_.back().text = std::string(raw);
@@ -443,7 +438,8 @@ class SubcommandParser {
     pending_.reset();
     if (!p.raw) {
       return ErrorText{"a value is required for '" + option_display(sub_.options[p.opt]) +
-                       "' but none was supplied"}
+                           "' but none was supplied",
+                       help_usage()}
           .render();
     }
     return react(p.opt, *p.raw);
@@ -453,31 +449,22 @@ class SubcommandParser {
     return ErrorText{"unexpected argument '" + shown + "' found", help_usage()}.render();
   }
 
-  // An unknown "--name": suggest the closest option of this subcommand, and count it as used.
-  ParseExit unknown_long(const std::string& name) {
-    ErrorText err{"unexpected argument '--" + name + "' found"};
+  // An unknown "--name": suggest the closest option of this subcommand.
+  ParseExit unknown_long(const std::string& name) const {
+    ErrorText err{"unexpected argument '--" + name + "' found", help_usage()};
     const auto candidates = long_names(sub_);
     const std::vector<std::string> similar = similar_names(name, candidates);
     if (!similar.empty()) {
-      const std::string& best = similar.back();
-      err.similar = {"--" + best};
+      err.similar = {"--" + similar.back()};
       err.similar_kind = "argument";
-      const std::size_t id = best == "help" ? kHelpId : *find_long(best);
-      if (find_matched(id) == nullptr) matched_.push_back(Matched{id, std::nullopt});
     }
-    std::vector<std::size_t> used;
-    for (const Matched& m : matched_) used.push_back(m.id);
-    err.usage = used.empty() ? help_usage() : used_usage(used);
     return err.render();
   }
 
   ParseExit missing_required(std::size_t opt_index) const {
-    std::vector<std::size_t> used;
-    for (const Matched& m : matched_) used.push_back(m.id);
-    used.push_back(opt_index);
     return ErrorText{"the following required arguments were not provided:\n  " +
                          option_display(sub_.options[opt_index]),
-                     used_usage(used)}
+                     help_usage()}
         .render();
   }
 
@@ -489,21 +476,6 @@ class SubcommandParser {
     for (const OptionSpec& opt : sub_.options) {
       if (opt.required) usage += " " + option_display(opt);
     }
-    return usage;
-  }
-
-  // Required options first, then the options already used, each once.
-  std::string used_usage(const std::vector<std::size_t>& used) const {
-    std::vector<std::string> parts;
-    auto add = [&](std::string part) {
-      if (std::find(parts.begin(), parts.end(), part) == parts.end()) parts.push_back(part);
-    };
-    for (const OptionSpec& opt : sub_.options) {
-      if (opt.required) add(option_display(opt));
-    }
-    for (std::size_t id : used) add(id == kHelpId ? "--help" : option_display(sub_.options[id]));
-    std::string usage = usage_name_;
-    for (const std::string& part : parts) usage += " " + part;
     return usage;
   }
 
@@ -568,6 +540,12 @@ class SubcommandParser {
 
 // ---- Top level ---------------------------------------------------------------------------------
 
+// The error for a word where a subcommand name was expected.
+ErrorText not_a_subcommand(std::string_view word, std::string usage) {
+  if (!support::is_valid_utf8(word)) return ErrorText{std::string(kInvalidUtf8), std::move(usage)};
+  return ErrorText{"unrecognized subcommand '" + std::string(word) + "'", std::move(usage)};
+}
+
 ParseOutcome parse_help_subcommand(const Names& names, std::span<const std::string_view> rest) {
   enum class Level { kTop, kSubcommand, kHelp } level = Level::kTop;
   const SubcommandSpec* sub = nullptr;
@@ -581,7 +559,7 @@ ParseOutcome parse_help_subcommand(const Names& names, std::span<const std::stri
         level = Level::kSubcommand;
         continue;
       }
-      return ErrorText{"unrecognized subcommand '" + lossy(word) + "'", top_usage(names)}.render();
+      return not_a_subcommand(word, top_usage(names)).render();
     }
     if (level == Level::kSubcommand) {
       // No subcommand has subcommands of its own.
@@ -592,10 +570,10 @@ ParseOutcome parse_help_subcommand(const Names& names, std::span<const std::stri
       for (const OptionSpec& opt : sub->options) {
         if (opt.required) usage += " " + option_display(opt);
       }
-      return ErrorText{"unrecognized subcommand '" + lossy(word) + "'", usage}.render();
+      return not_a_subcommand(word, usage).render();
     }
     // `help help <word>`: the help command itself has no --help to point at.
-    ErrorText err{"unrecognized subcommand '" + lossy(word) + "'", help_subcommand_usage(names)};
+    ErrorText err = not_a_subcommand(word, help_subcommand_usage(names));
     err.help_hint = false;
     return err.render();
   }
@@ -610,13 +588,12 @@ ParseOutcome parse_help_subcommand(const Names& names, std::span<const std::stri
 // named later on the command line.
 ParseExit top_unknown_long(const Names& names, const std::string& name,
                            std::span<const std::string_view> remaining) {
-  ErrorText err{"unexpected argument '--" + name + "' found"};
+  ErrorText err{"unexpected argument '--" + name + "' found", top_usage(names)};
   const std::array<std::string_view, 2> own = {"help", "version"};
   const std::vector<std::string> similar = similar_names(name, own);
   if (!similar.empty()) {
     err.similar = {"--" + similar.back()};
     err.similar_kind = "argument";
-    err.usage = names.top() + " --" + similar.back();
     return err.render();
   }
   std::optional<std::size_t> best_position;
@@ -632,7 +609,6 @@ ParseExit top_unknown_long(const Names& names, const std::string& name,
       err.tips = {"'" + std::string(sub.name) + " --" + close.back() + "' exists"};
     }
   }
-  err.usage = top_usage(names);
   return err.render();
 }
 
@@ -644,11 +620,12 @@ ParseExit top_word_error(const Names& names, std::string_view word, bool after_e
     err.tips = {"subcommand '" + shown + "' exists; to use it, remove the '--' before it"};
     return err.render();
   }
-  const std::string shown = lossy(word);
-  const auto candidates = top_subcommand_names();
-  ErrorText err{"unrecognized subcommand '" + shown + "'", top_usage(names)};
-  err.similar = similar_names(shown, candidates);
-  err.similar_kind = "subcommand";
+  ErrorText err = not_a_subcommand(word, top_usage(names));
+  if (support::is_valid_utf8(word)) {
+    const auto candidates = top_subcommand_names();
+    err.similar = similar_names(word, candidates);
+    err.similar_kind = "subcommand";
+  }
   return err.render();
 }
 
@@ -746,7 +723,7 @@ ParseOutcome parse_command_line(std::span<const std::string_view> args) {
           if (value) {
             return ErrorText{"unexpected value '" + lossy(*value) + "' for '--" +
                                  std::string(name) + "' found; no more were expected",
-                             names.top() + " --" + std::string(name)}
+                             top_usage(names)}
                 .render();
           }
           return name == "help" ? top_help(names) : version_exit();

@@ -1,9 +1,9 @@
 // Command-line parsing: turns the process arguments into a Cli, or into the text that ends the
 // process (help, version or a usage error) together with its stream and exit status.
 //
-// The help, usage and error texts follow the conventions operators' scripts already parse: the
-// "Usage:" / "Commands:" / "Options:" layout, "error: ..." lines with "tip:" suggestions picked
-// by Jaro similarity, and exit status 2 for every usage error.
+// Help texts use the "Usage:" / "Commands:" / "Options:" layout. A usage error is an "error: ..."
+// line, a "tip:" line when Jaro similarity finds a close name, the usage line of the command
+// concerned and a pointer to --help, on standard error with exit status 2.
 #pragma once
 
 #include <cstdint>
