@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "cli/grammar.hpp"
 #include "cli/parser.hpp"
 #include "support/unicode.hpp"
@@ -77,7 +78,7 @@ std::vector<std::string> render(const cli::Cli& parsed) {
 
 cli::ParseOutcome parse(const std::vector<std::string>& args) {
   std::vector<std::string_view> views(args.begin(), args.end());
-  return cli::parse_command_line(views);
+  return cli::parse_command_line(app::program(), views);
 }
 
 }  // namespace
@@ -115,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A subcommand was named, so the arguments hold its name.
     bool named = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
-      named = named || cli::find_subcommand(args[i]) != nullptr;
+      named = named || cli::find_subcommand(app::program(), args[i]) != nullptr;
     }
     check(named, "a parsed subcommand was named on the command line");
   }

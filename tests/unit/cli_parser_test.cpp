@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "cli/parser.hpp"
 
 namespace kestrix::cli {
@@ -12,7 +13,7 @@ namespace {
 ParseOutcome parse(const std::vector<std::string_view>& words) {
   std::vector<std::string_view> args = {"/usr/local/bin/orvane-kestrix"};
   args.insert(args.end(), words.begin(), words.end());
-  return parse_command_line(std::span<const std::string_view>(args));
+  return parse_command_line(app::program(), std::span<const std::string_view>(args));
 }
 
 // The parsed command, or a printable description of the exit that happened instead.
@@ -323,13 +324,14 @@ TEST(CliParserTest, UsageNameIsLastPathComponent) {
   for (const auto& [argv0, expected] : cases) EXPECT_EQ(usage_bin_name(argv0), expected) << argv0;
 
   const std::vector<std::string_view> args = {"/opt/tools/kx", "search"};
-  const auto outcome = parse_command_line(std::span<const std::string_view>(args));
+  const auto outcome = parse_command_line(app::program(), std::span<const std::string_view>(args));
   EXPECT_NE(std::get<ParseExit>(outcome).text.find("\nUsage: kx search --query <QUERY>\n"),
             std::string::npos);
   // Without a usable name, the top level falls back to the program name and subcommands show
   // their own name only.
   const std::vector<std::string_view> nameless = {"", "search"};
-  const auto fallback = parse_command_line(std::span<const std::string_view>(nameless));
+  const auto fallback =
+      parse_command_line(app::program(), std::span<const std::string_view>(nameless));
   EXPECT_NE(std::get<ParseExit>(fallback).text.find("\nUsage: search --query <QUERY>\n"),
             std::string::npos);
 }
