@@ -116,9 +116,11 @@ constexpr std::array<cli::SubcommandSpec, 8> kSubcommands = {{
         kPortOptions,
         "Prints the status report and a start-up line, then serves the web console (at / and "
         "/dashboard) and the JSON API (under /api/) over HTTP/1.1 on 127.0.0.1 until the process "
-        "is killed. Only loopback clients can connect; requests whose Host or Origin header names "
-        "another site are refused with 403 Forbidden. If the port cannot be bound, a message "
-        "goes to standard error and the program ends."),
+        "is killed. Only loopback clients can connect. A request is refused with 403 Forbidden "
+        "when its Host header names another host, when its Origin header is not the server's own "
+        "origin as the client reached it, or when the browser marks it as cross-site with "
+        "Sec-Fetch-Site (except for opening the console page itself). If the port cannot be "
+        "bound, a message goes to standard error and the program ends with exit status 1."),
     subcommand_row<build_waf, run_waf>(
         "waf", "Inspect URL, query string, or payload with Orvane L7 WAF", kWafOptions,
         "Inspects one request made of the given path, query string and body (with the user agent "

@@ -261,8 +261,9 @@ std::string render_man_page(const ProgramSpec& program) {
 
   out +=
       ".SH \"EXIT STATUS\"\n"
-      ".TP\n.B 0\nThe command ran, help or the version was printed, or the HUD server could not "
-      "bind its port (the reason is printed on standard error).\n"
+      ".TP\n.B 0\nThe command ran, or help or the version was printed.\n"
+      ".TP\n.B 1\nThe HUD server of run or ui could not bind its port (the reason is printed on "
+      "standard error).\n"
       ".TP\n.B 2\nThe command line was wrong; the error, a usage line and sometimes a suggestion "
       "are printed on standard error.\n"
       ".TP\n.B non-zero\nA report could not be written (\"failed printing to stdout: \" and the "

@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/commands.hpp"
@@ -175,8 +176,15 @@ TEST(CliDocsTest, EverySubcommandAndOptionIsExplained) {
 TEST(CliDocsTest, ExitStatusAndColourVariables) {
   const std::string man = render_man_page(grammar());
   const std::string exits = block_between(man, ".SH \"EXIT STATUS\"", ".SH ENVIRONMENT");
-  for (const char* status : {".B 0\n", ".B 2\n", ".B non-zero\n"}) {
-    EXPECT_NE(exits.find(status), std::string::npos) << status;
+  // Each status with what leads to it; a bind failure is a failure, not a normal end.
+  const std::vector<std::pair<std::string, std::string>> statuses = {
+      {".B 0\n", "The command ran, or help or the version was printed.\n"},
+      {".B 1\n", "The HUD server of run or ui could not bind its port"},
+      {".B 2\n", "The command line was wrong"},
+      {".B non-zero\n", "A report could not be written"},
+  };
+  for (const auto& [status, cause] : statuses) {
+    EXPECT_NE(exits.find(".TP\n" + status + cause), std::string::npos) << status;
   }
   const std::string env = block_between(man, ".SH ENVIRONMENT", ".SH FILES");
   for (const char* variable : {".B CLICOLOR\n", ".B CLICOLOR_FORCE\n", ".B NO_COLOR\n"}) {
