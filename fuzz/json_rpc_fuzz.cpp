@@ -2,9 +2,12 @@
 // handler with round-trip properties:
 //   - a text that reads as a value is valid UTF-8, and the value written compact or pretty reads
 //     back to the same value (and the compact text is a fixed point of read-then-write);
-//   - a line that reads as a request has params that are the text of exactly one JSON value;
-//     written back as an object and as a positional array, it reads again to the same request;
-//     its reply envelope reads as JSON carrying the same id;
+//   - rewriting a text without building it gives exactly the text of the value built from it,
+//     compact and pretty, and refuses every text that does not read;
+//   - a line that reads as a request has an id and params that are the text of exactly one JSON
+//     value each; written back as an object and as a positional array, it reads again to the same
+//     request; its reply envelope reads as JSON carrying the same id, written exactly as the built
+//     id's compact text;
 //   - a failed read reports line 1 and a column inside the line, and its parse error reply is JSON
 //     with code -32700 and a null id;
 //   - the line handler answers every non-blank line at most once: a line that is not valid UTF-8
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +28,7 @@
 #include "mcp/transport.hpp"
 #include "support/json.hpp"
 #include "support/json_reader.hpp"
+#include "support/json_rewrite.hpp"
 #include "support/unicode.hpp"
 
 namespace {
@@ -82,12 +87,22 @@ JsonValue read_back(std::string_view text, const char* what) {
   return v;
 }
 
+// `text` written by rewrite_json, or nothing when it refuses the text.
+std::optional<std::string> rewritten(std::string_view text, support::JsonWriter::Layout layout) {
+  std::string out;
+  support::JsonWriter w(out, layout);
+  if (!support::rewrite_json(w, text)) return std::nullopt;
+  return out;
+}
+
 void check_value_round_trip(std::string_view text) {
   JsonValue v;
   support::JsonReadError error;
   if (!support::read_json(text, v, error)) {
     check(!error.message.empty(), "a failed read has a message");
     check(error.line >= 1, "error line is 1-based");
+    check(!rewritten(text, support::JsonWriter::Layout::kCompact),
+          "a text that does not read is not rewritten");
     return;
   }
   check(support::is_valid_utf8(text), "a text that reads is valid UTF-8");
@@ -97,14 +112,22 @@ void check_value_round_trip(std::string_view text) {
         "compact text is a fixed point");
   const std::string pretty = support::to_json(v, support::JsonWriter::Layout::kPretty);
   check(same_value(read_back(pretty, "pretty value"), v), "pretty text reads to the same value");
+  check(rewritten(text, support::JsonWriter::Layout::kCompact) == compact,
+        "the rewritten text is the built value's compact text");
+  check(rewritten(text, support::JsonWriter::Layout::kPretty) == pretty,
+        "the rewritten text is the built value's pretty text");
 }
 
-// The value of a request's params (kept as text), or nothing when they are absent.
-std::optional<JsonValue> params_value(const mcp::JsonRpcRequest& r) {
-  if (r.params.empty()) return std::nullopt;
-  JsonValue v = read_back(r.params, "params");
-  check(!v.is_null(), "null params count as absent");
+// The value of a request's id or params (kept as text), or nothing when absent.
+std::optional<JsonValue> member_value(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  JsonValue v = read_back(text, "id or params");
+  check(!v.is_null(), "a null id or params counts as absent");
   return v;
+}
+std::optional<JsonValue> id_value(const mcp::JsonRpcRequest& r) { return member_value(r.id); }
+std::optional<JsonValue> params_value(const mcp::JsonRpcRequest& r) {
+  return member_value(r.params);
 }
 
 // The request written as an object with the four members (absent ones left out) and as the
@@ -113,7 +136,7 @@ std::string request_as_object(const mcp::JsonRpcRequest& r) {
   support::JsonObject o;
   o.emplace("jsonrpc", r.jsonrpc);
   o.emplace("method", r.method);
-  if (r.id) o.emplace("id", *r.id);
+  if (const auto id = id_value(r)) o.emplace("id", *id);
   if (const auto params = params_value(r)) o.emplace("params", *params);
   return support::to_json(JsonValue(std::move(o)));
 }
@@ -121,7 +144,7 @@ std::string request_as_object(const mcp::JsonRpcRequest& r) {
 std::string request_as_array(const mcp::JsonRpcRequest& r) {
   support::JsonArray a;
   a.emplace_back(r.jsonrpc);
-  a.emplace_back(r.id ? *r.id : JsonValue());
+  a.emplace_back(id_value(r).value_or(JsonValue()));
   a.emplace_back(r.method);
   a.emplace_back(params_value(r).value_or(JsonValue()));
   return support::to_json(JsonValue(std::move(a)));
@@ -137,7 +160,7 @@ void check_same_request(std::string_view text, const mcp::JsonRpcRequest& r) {
   }
   check(again.jsonrpc == r.jsonrpc, "jsonrpc survives the round trip");
   check(again.method == r.method, "method survives the round trip");
-  check(same_optional(again.id, r.id), "id survives the round trip");
+  check(same_optional(id_value(again), id_value(r)), "id survives the round trip");
   check(same_optional(params_value(again), params_value(r)), "params survive the round trip");
 }
 
@@ -166,17 +189,19 @@ void check_request_round_trip(std::string_view line) {
     return;
   }
   check(support::is_valid_utf8(line), "a line that reads is valid UTF-8");
-  if (!request.params.empty()) {
-    check(request.params.data() >= line.data() &&
-              request.params.data() + request.params.size() <= line.data() + line.size(),
-          "params are a part of the line");
+  for (const std::string_view member : {request.id, request.params}) {
+    check(member.empty() || (member.data() >= line.data() &&
+                             member.data() + member.size() <= line.data() + line.size()),
+          "the id and params are parts of the line");
   }
   check_same_request(request_as_object(request), request);
   check_same_request(request_as_array(request), request);
 
-  // The reply envelope of a request echoes its id and its result.
+  // The reply envelope of a request echoes its id and its result; the id is written exactly as
+  // the value built from its text would be.
   mcp::JsonRpcResponse response;
-  response.id = request.id ? *request.id : JsonValue();
+  response.id = request.id;
+  const JsonValue id = id_value(request).value_or(JsonValue());
   response.result = params_value(request).value_or(JsonValue(support::JsonObject{}));
   std::string out;
   mcp::append_response_line(out, response);
@@ -185,7 +210,9 @@ void check_request_round_trip(std::string_view line) {
   const JsonValue v = read_back(std::string_view(out).substr(0, out.size() - 1), "reply");
   check(v.find("jsonrpc") != nullptr && *v.find("jsonrpc") == JsonValue("2.0"),
         "reply says jsonrpc 2.0");
-  check(v.find("id") != nullptr && same_value(*v.find("id"), response.id), "reply echoes the id");
+  check(v.find("id") != nullptr && same_value(*v.find("id"), id), "reply echoes the id");
+  const std::string expected_start = R"({"jsonrpc":"2.0","id":)" + support::to_json(id) + ",";
+  check(out.starts_with(expected_start), "the echoed id is the built id's compact text");
   check(v.find("result") != nullptr && same_value(*v.find("result"), *response.result),
         "reply carries the result");
 }
@@ -227,7 +254,7 @@ void check_line_handler(std::string_view line) {
   mcp::JsonRpcRequest request;
   support::JsonReadError error;
   const bool read = mcp::read_json_rpc_request(content, request, error);
-  if (read && !request.id) {
+  if (read && request.id.empty()) {
     check(out.empty(), "no reply to a notification");
     return;
   }
@@ -236,7 +263,7 @@ void check_line_handler(std::string_view line) {
   const JsonValue v = read_back(std::string_view(out).substr(0, out.size() - 1), "handler reply");
   check(v.find("id") != nullptr, "reply has an id");
   if (read) {
-    check(same_value(*v.find("id"), *request.id), "reply carries the request's id");
+    check(same_value(*v.find("id"), *id_value(request)), "reply carries the request's id");
     check((v.find("result") != nullptr) != (v.find("error") != nullptr),
           "reply has a result or an error");
   } else {

@@ -31,7 +31,7 @@ JsonValue error_object(std::int64_t code, std::string_view message) {
 
 JsonRpcResponse handle_mcp_request(JsonRpcRequest request, engine::FleetEngine& engine) {
   JsonRpcResponse response;
-  if (request.id) response.id = std::move(*request.id);
+  response.id = request.id;
   const std::string_view method = request.method;
   if (method == "initialize") {
     response.result_text = initialize_result();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "support/json_rewrite.hpp"
+
 namespace kestrix::mcp {
 
 namespace {
@@ -19,20 +21,8 @@ bool read_string_member(JsonReader& reader, std::string& out) {
   return reader.fail_invalid_type("a string");
 }
 
-// The id: any value, null meaning absent.
-bool read_id(JsonReader& reader, std::optional<JsonValue>& out) {
-  JsonValue value;
-  if (!reader.read_value(value)) return false;
-  if (value.is_null()) {
-    out.reset();
-  } else {
-    out = std::move(value);
-  }
-  return true;
-}
-
-// The params: any value, checked and kept as text; null meaning absent.
-bool read_params(JsonReader& reader, std::string_view& out) {
+// The id and the params: any value, checked and kept as text; null meaning absent.
+bool read_optional_value(JsonReader& reader, std::string_view& out) {
   if (!reader.read_raw_value(out)) return false;
   if (out == "null") out = {};
   return true;
@@ -74,13 +64,13 @@ bool read_object_form(JsonReader& reader, JsonRpcRequest& request) {
         ok = read_string_member(reader, request.jsonrpc);
         break;
       case Field::kId:
-        ok = read_id(reader, request.id);
+        ok = read_optional_value(reader, request.id);
         break;
       case Field::kMethod:
         ok = read_string_member(reader, request.method);
         break;
       case Field::kParams:
-        ok = read_params(reader, request.params);
+        ok = read_optional_value(reader, request.params);
         break;
       case Field::kOther:
         ok = reader.skip_value();
@@ -117,13 +107,13 @@ bool read_positional_form(JsonReader& reader, JsonRpcRequest& request) {
         ok = read_string_member(reader, request.jsonrpc);
         break;
       case 1:
-        ok = read_id(reader, request.id);
+        ok = read_optional_value(reader, request.id);
         break;
       case 2:
         ok = read_string_member(reader, request.method);
         break;
       default:
-        ok = read_params(reader, request.params);
+        ok = read_optional_value(reader, request.params);
         break;
     }
     if (!ok) return false;
@@ -156,12 +146,19 @@ bool read_json_rpc_request(std::string_view line, JsonRpcRequest& request,
 }
 
 void append_response_line(std::string& out, const JsonRpcResponse& response) {
+  // Room for the whole reply at once: growing a long reply by doubling would hold the old copy
+  // and the new one together. (An id is written back about as long as its text.)
+  out.reserve(out.size() + response.id.size() + response.result_text.size() + 64);
   support::JsonWriter w(out);
   w.begin_object();
   w.key("jsonrpc");
   w.string("2.0");
   w.key("id");
-  w.value(response.id);
+  if (response.id.empty()) {
+    w.null();
+  } else {
+    support::rewrite_checked_json(w, response.id);
+  }
   if (response.result) {
     w.key("result");
     w.value(*response.result);

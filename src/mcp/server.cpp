@@ -103,7 +103,7 @@ void handle_line(std::string_view line, engine::FleetEngine& engine, std::string
     return;
   }
   // A request without an id is a notification: it is handled but never answered.
-  const bool answer = request.id.has_value();
+  const bool answer = !request.id.empty();
   JsonRpcResponse response = handle_mcp_request(std::move(request), engine);
   if (answer) append_response_line(out, response);
 }

@@ -7,17 +7,17 @@
 namespace kestrix::mcp {
 namespace {
 
-using support::JsonValue;
-
-// "jsonrpc|id|method|params" with absent members as "-" (the id as compact JSON, the params as
-// their text in the line), or "ERROR <message>".
+// "jsonrpc|id|method|params" with absent members as "-" (the id and the params as their text in
+// the line), or "ERROR <message>".
 std::string Read(std::string_view line) {
   JsonRpcRequest request;
   support::JsonReadError error;
   if (!read_json_rpc_request(line, request, error)) return "ERROR " + error.to_string();
-  const std::string id = request.id ? support::to_json(*request.id) : "-";
-  const std::string params = request.params.empty() ? "-" : std::string(request.params);
-  return request.jsonrpc + "|" + id + "|" + request.method + "|" + params;
+  const auto text = [](std::string_view value) {
+    return value.empty() ? std::string("-") : std::string(value);
+  };
+  return request.jsonrpc + "|" + text(request.id) + "|" + request.method + "|" +
+         text(request.params);
 }
 
 struct Case {
@@ -35,7 +35,7 @@ TEST(JsonRpcRequestTest, ReadsObjectAndPositionalForms) {
       {R"({"jsonrpc":"2.0","id":-7,"method":"m"})", "2.0|-7|m|-"},
       {R"({"jsonrpc":"2.0","id":2.5,"method":"m"})", "2.0|2.5|m|-"},
       {R"({"jsonrpc":"2.0","id":[1,"x"],"method":"m"})", R"(2.0|[1,"x"]|m|-)"},
-      {R"({"jsonrpc":"2.0","id":{"k":1,"k":2},"method":"m"})", R"(2.0|{"k":2}|m|-)"},
+      {R"({"jsonrpc":"2.0","id":{"k":1,"k":2},"method":"m"})", R"(2.0|{"k":1,"k":2}|m|-)"},
       {R"({"jsonrpc":"2.0","id":false,"method":"m"})", "2.0|false|m|-"},
       // Escaped member names are the same names; unknown members are skipped whatever they hold.
       {R"({"json\u0072pc":"2.0","meth\u006fd":"m\u00e9"})", "2.0|-|m\xc3\xa9|-"},
@@ -47,9 +47,9 @@ TEST(JsonRpcRequestTest, ReadsObjectAndPositionalForms) {
   for (const Case& c : cases) EXPECT_EQ(Read(c.line), c.expected) << c.line;
 }
 
-// The params are kept as the exact text of their value, from its first byte to its last, with
-// the white space inside it and none around it.
-TEST(JsonRpcRequestTest, ParamsAreTheTextOfTheirValue) {
+// The id and the params are kept as the exact text of their value, from its first byte to its
+// last, with the white space inside it and none around it.
+TEST(JsonRpcRequestTest, IdAndParamsAreTheTextOfTheirValue) {
   const Case cases[] = {
       {R"({"jsonrpc":"2.0","method":"m","params": [ 1 , "a\"]" , {"k" :null} ] })",
        R"(2.0|-|m|[ 1 , "a\"]" , {"k" :null} ])"},
@@ -62,6 +62,11 @@ TEST(JsonRpcRequestTest, ParamsAreTheTextOfTheirValue) {
       {R"({"jsonrpc":"2.0","method":"m","params": null })", "2.0|-|m|-"},
       {R"(["2.0",1,"m",  [1,2]  ])", "2.0|1|m|[1,2]"},
       {R"(["2.0",1,"m",null])", "2.0|1|m|-"},
+      {R"({"jsonrpc":"2.0","method":"m","id": { "b" : [ 1.0 ] , "a" : -0 } })",
+       R"(2.0|{ "b" : [ 1.0 ] , "a" : -0 }|m|-)"},
+      {R"({"jsonrpc":"2.0","method":"m","id":"null"})", R"(2.0|"null"|m|-)"},
+      {R"(["2.0", 1E2 ,"m",null])", "2.0|1E2|m|-"},
+      {R"(["2.0", null ,"m",null])", "2.0|-|m|-"},
   };
   for (const Case& c : cases) EXPECT_EQ(Read(c.line), c.expected) << c.line;
 }
@@ -166,10 +171,10 @@ TEST(JsonRpcRequestTest, SyntaxErrorsInsideRequests) {
   for (const Case& c : cases) EXPECT_EQ(Read(c.line), "ERROR " + std::string(c.expected)) << c.line;
 }
 
-// Params are checked by exactly the rules of a value that is read (numbers beyond the double range
-// included), at the same positions, though they are not built. (Errors at the end of the text are
-// left out: in a request the text goes on after the params.)
-TEST(JsonRpcRequestTest, ParamsAreCheckedLikeAnyValue) {
+// The id and the params are checked by exactly the rules of a value that is read (numbers beyond
+// the double range included), at the same positions, though they are not built. (Errors at the
+// end of the text are left out: in a request the text goes on after the value.)
+TEST(JsonRpcRequestTest, IdAndParamsAreCheckedLikeAnyValue) {
   const std::string_view values[] = {
       "[1 2]",
       "[1,]",
@@ -193,13 +198,16 @@ TEST(JsonRpcRequestTest, ParamsAreCheckedLikeAnyValue) {
       "[\"\xc3\xa9\", x]",
       "[\"\xc3\"]",
   };
-  const std::string prefix = R"({"jsonrpc":"2.0","method":"x","params":)";
-  for (const std::string_view value : values) {
-    support::JsonValue read;
-    support::JsonReadError expected;
-    ASSERT_FALSE(support::read_json(value, read, expected)) << value;
-    expected.column += prefix.size();
-    EXPECT_EQ(Read(prefix + std::string(value) + "}"), "ERROR " + expected.to_string()) << value;
+  for (const std::string_view member : {"params", "id"}) {
+    const std::string prefix = R"({"jsonrpc":"2.0","method":"x",")" + std::string(member) + "\":";
+    for (const std::string_view value : values) {
+      support::JsonValue read;
+      support::JsonReadError expected;
+      ASSERT_FALSE(support::read_json(value, read, expected)) << value;
+      expected.column += prefix.size();
+      EXPECT_EQ(Read(prefix + std::string(value) + "}"), "ERROR " + expected.to_string())
+          << member << " " << value;
+    }
   }
 }
 
