@@ -24,9 +24,11 @@ json-lines     --megabytes of random JSON-like lines (valid UTF-8: requests of e
                replies than lines; the server must exit 0 when the input ends.
 long-lines     One request line of --line-megabytes each (and a 60 MB one), one server per line:
                numbers, objects and strings under params and in members and arguments that the
-               method does not use, long names, a line that is not UTF-8. Where reading is all the
-               server does with the bytes, its peak RSS must stay within 4 x the line + 16 MiB.
-               Lines whose bytes the server must keep or echo (an id, a tool's own arguments, a
+               method does not use, long names, a line that is not UTF-8, and ids of every shape
+               (numbers, short strings, distinct keys, one repeated key, nesting to the depth
+               limit), which are echoed. Where the server reads the bytes or echoes them, its peak
+               RSS must stay within 4 x the line + 16 MiB, and an echoed id must read as the id
+               sent. Lines whose bytes the server keeps or multiplies (a tool's own arguments, a
                string described in an error) are measured and shown, not held to the bound.
 
 Peak RSS comes from the kernel's accounting of the finished server (wait4).
@@ -372,6 +374,34 @@ def escaped_string(size):
     return b'"' + b"\\u00e9" * (size // 6) + b'"'
 
 
+def short_strings(size):
+    return b"[" + b",".join([b'"ab"'] * (size // 5)) + b"]"
+
+
+def distinct_keys(size):
+    """An object of distinct four-letter keys (nine bytes a member), in a shuffled order."""
+    letters = b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-"
+    keys = [bytes((letters[i >> 18], letters[(i >> 12) & 63], letters[(i >> 6) & 63],
+                   letters[i & 63])) for i in range(size // 9)]
+    random.Random(1).shuffle(keys)
+    return b"{" + b",".join(b'"%s":0' % k for k in keys) + b"}"
+
+
+def repeated_key(size):
+    return b"{" + b",".join([b'"a":0'] * (size // 6)) + b"}"
+
+
+def deep_nesting(size):
+    """An array of values nested to the depth limit when they stand as a request's id: the
+    request is level 1, the array level 2, then 124 objects and one innermost array."""
+    element = b'{"b":1,"a":' * 124 + b"[0]" + b"}" * 124
+    return b"[" + b",".join([element] * max(1, size // (len(element) + 1))) + b"]"
+
+
+def id_request(id_text):
+    return b'{"jsonrpc":"2.0","id":%s,"method":"ping"}' % id_text
+
+
 def tool_call(name, arguments):
     return (b'{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"%s","arguments":%s}}'
             % (name, arguments))
@@ -409,8 +439,14 @@ LONG_LINES = [
      lambda n: tool_call(b"kestrix_waf_inspect", b'{"path":"%s"}' % (b"A" * n)), True),
     ("a long domain for kestrix_purge_cache (echoed in the result)",
      lambda n: tool_call(b"kestrix_purge_cache", b'{"domain":"%s"}' % (b"a" * n)), True),
-    ("numbers as the id (built: echoed)",
-     lambda n: b'{"jsonrpc":"2.0","id":%s,"method":"ping"}' % numbers(n), False),
+    ("numbers as the id (echoed)", lambda n: id_request(numbers(n)), True),
+    ("short strings as the id (echoed)", lambda n: id_request(short_strings(n)), True),
+    ("an object of distinct keys as the id (echoed, sorted)",
+     lambda n: id_request(distinct_keys(n)), True),
+    ("an object of one repeated key as the id (echoed: the last)",
+     lambda n: id_request(repeated_key(n)), True),
+    ("values nested to the depth limit as the id (echoed, sorted)",
+     lambda n: id_request(deep_nesting(n)), True),
     ("a long domain for kestrix_backup_hot (kept in the vault, three times in the record)",
      lambda n: tool_call(b"kestrix_backup_hot", b'{"domain":"%s"}' % (b"a." * (n // 2))), False),
     ("a long query of short words for kestrix_search",
@@ -473,8 +509,11 @@ def test_long_lines(args):
               f"{describe(status)} after {time.monotonic() - t0:.2f} s")
         check(status == 0 and err == b"", f"{name}: exit 0, nothing on standard error")
         check(replies <= 1 and (replies == 1) == (b'"id":1' in line or b'"id":[' in line or
-                                                   line.startswith(b'"')),
+                                                   b'"id":{' in line or line.startswith(b'"')),
               f"{name}: one reply when the line asks for one")
+        if replies == 1 and b'"id":1' not in line and b'"id":' in line:
+            check(json.loads(out)["id"] == json.loads(line)["id"],
+                  f"{name}: the reply echoes the id")
         if bounded:
             check(rss <= bound, f"{name}: peak RSS within 4 x the line + 16 MiB")
 
