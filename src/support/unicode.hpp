@@ -1,5 +1,5 @@
-// Unicode helpers over UTF-8 text. Every function takes an ASCII fast path first and calls into
-// ICU only for text that holds non-ASCII bytes.
+// Unicode helpers over UTF-8 text. Every function takes an ASCII fast path first and reads the
+// generated Unicode tables (support/unicode_tables.hpp) only for text that holds non-ASCII bytes.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,8 @@
 namespace kestrix::support {
 
 /// Full Unicode lower-casing (root locale): one character may become several, a capital sigma at
-/// the end of a word becomes the final sigma, U+0130 becomes "i" followed by U+0307.
-/// REQUIRES: `text` is valid UTF-8.
+/// the end of a word becomes the final sigma, U+0130 becomes "i" followed by U+0307. Ill-formed
+/// UTF-8 is lowered as if each ill-formed sequence were U+FFFD.
 std::string to_lower(std::string_view text);
 /// Same as to_lower, writing into `out` (cleared first) so callers can reuse its capacity.
 void to_lower_into(std::string_view text, std::string& out);
@@ -47,6 +47,11 @@ bool is_white_space(char32_t cp);
 /// categories Cc, Cf, Cs, Co, Cn (unassigned), Zl, Zp, Zs other than U+0020, and for characters
 /// with the Grapheme_Extend property (combining marks): those are written as escapes.
 bool is_printable(char32_t cp);
+
+/// The Cased and Case_Ignorable properties, which decide where a capital sigma takes its final
+/// form.
+bool is_cased(char32_t cp);
+bool is_case_ignorable(char32_t cp);
 
 /// Removes White_Space characters from both ends of valid UTF-8 text.
 std::string_view trim_white_space(std::string_view text);
