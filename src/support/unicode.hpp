@@ -32,6 +32,10 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
 /// The first `count` characters of valid UTF-8 text (all of it when shorter).
 std::string_view first_chars(std::string_view text, std::size_t count);
 
+/// The longest prefix of valid UTF-8 text that has at most `max_bytes` bytes and ends at a
+/// character boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 /// Decodes one code point at `pos` of valid UTF-8 and advances `pos` past it.
 char32_t decode_utf8(std::string_view text, std::size_t& pos);
 /// Appends the UTF-8 form of `cp`.
