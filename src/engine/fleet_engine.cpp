@@ -1,10 +1,11 @@
 #include "engine/fleet_engine.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <fstream>
+#include <cerrno>
 
 #include "support/sha256.hpp"
 #include "support/unicode.hpp"
@@ -178,11 +179,34 @@ void write_json(support::JsonWriter& w, const StatusSnapshot& s) {
   w.end_object();
 }
 
+namespace {
+
+// The first line of a small file, or "" when it cannot be read. Plain system calls: a file stream
+// would set up the C++ locale machinery, which costs a one-shot command more than the read.
+std::string first_line_of(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buf[256];
+  std::string text;
+  ssize_t n;
+  while (text.find('\n') == std::string::npos && text.size() < 4096 &&
+         (n = ::read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text.substr(0, text.find('\n'));
+}
+
+}  // namespace
+
 std::string read_machine_identifier() {
   for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-    std::ifstream in(path);
-    std::string line;
-    if (in && std::getline(in, line) && !line.empty()) return support::sha256_hex(line);
+    const std::string line = first_line_of(path);
+    if (!line.empty()) return support::sha256_hex(line);
   }
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
