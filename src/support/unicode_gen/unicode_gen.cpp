@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/unicode.hpp"
 #include "support/unicode_gen/icu_reference.hpp"
 #include "support/unicode_tables.hpp"
 
@@ -28,23 +29,7 @@ namespace tables = kestrix::support::unicode_tables;
 
 std::string utf8(const std::u32string& text) {
   std::string out;
-  for (const char32_t cp : text) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
+  for (const char32_t cp : text) kestrix::support::append_utf8(out, cp);
   return out;
 }
 
