@@ -1,9 +1,11 @@
 // Micro-benchmarks of the engine's hot operations.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
 #include "engine/fleet_engine.hpp"
+#include "hud/routes.hpp"
 
 namespace {
 
@@ -57,6 +59,21 @@ void BM_SearchTwoWordsOneTypo(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SearchTwoWordsOneTypo);
+
+// The search route as the HUD server runs it, on one engine shared by every benchmark thread. Run
+// with 1 and 2 threads: the items per second of the two lines give the scaling (searches share
+// the immutable index and take no lock, so 2 threads should come close to twice 1).
+void BM_SearchRoute(benchmark::State& state) {
+  static const std::unique_ptr<kestrix::engine::FleetEngine> engine =
+      build_fleet_engine("0123456789abcdef");
+  const kestrix::hud::HudRequest request{"GET", "/api/search?q=wordpres+theme", ""};
+  for (auto _ : state) {
+    auto response = kestrix::hud::route_hud_request(request, *engine, 8080);
+    benchmark::DoNotOptimize(response);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_SearchRoute)->Threads(1)->Threads(2)->UseRealTime();
 
 void BM_StatusSnapshot(benchmark::State& state) {
   auto engine = build_fleet_engine("0123456789abcdef");
