@@ -1,10 +1,11 @@
 // docgen: writes the manual page and the shell completions of the executable from its
-// command-line grammar. Run by the build; usage: docgen <man page> <bash script> <zsh script>.
+// command table. Run by the build; usage: docgen <man page> <bash script> <zsh script>.
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <string_view>
 
+#include "app/commands.hpp"
 #include "cli/docs.hpp"
 #include "cli/grammar.hpp"
 
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: docgen <man page> <bash completion> <zsh completion>\n");
     return 2;
   }
-  const kestrix::cli::ProgramSpec& program = kestrix::cli::program_grammar();
+  const kestrix::cli::ProgramSpec& program = kestrix::app::program();
   const bool ok = write_file(argv[1], kestrix::cli::render_man_page(program)) &&
                   write_file(argv[2], kestrix::cli::render_bash_completion(program)) &&
                   write_file(argv[3], kestrix::cli::render_zsh_completion(program));
