@@ -2,12 +2,15 @@
 // handler with round-trip properties:
 //   - a text that reads as a value is valid UTF-8, and the value written compact or pretty reads
 //     back to the same value (and the compact text is a fixed point of read-then-write);
-//   - a line that reads as a request, written back as an object and as a positional array, reads
-//     again to the same request; its reply envelope reads as JSON carrying the same id;
+//   - a line that reads as a request has params that are the text of exactly one JSON value;
+//     written back as an object and as a positional array, it reads again to the same request;
+//     its reply envelope reads as JSON carrying the same id;
 //   - a failed read reports line 1 and a column inside the line, and its parse error reply is JSON
 //     with code -32700 and a null id;
-//   - the line handler stops exactly on invalid UTF-8 and answers a line at most once: a reply with
-//     the request's id, the parse error reply, or nothing for blank lines and notifications.
+//   - the line handler answers every non-blank line at most once: a line that is not valid UTF-8
+//     with the parse error naming invalid UTF-8 and the column of its first bad byte, otherwise
+//     with a reply carrying the request's id, the parse error reply, or nothing for
+//     notifications; blank lines get nothing.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -96,6 +99,14 @@ void check_value_round_trip(std::string_view text) {
   check(same_value(read_back(pretty, "pretty value"), v), "pretty text reads to the same value");
 }
 
+// The value of a request's params (kept as text), or nothing when they are absent.
+std::optional<JsonValue> params_value(const mcp::JsonRpcRequest& r) {
+  if (r.params.empty()) return std::nullopt;
+  JsonValue v = read_back(r.params, "params");
+  check(!v.is_null(), "null params count as absent");
+  return v;
+}
+
 // The request written as an object with the four members (absent ones left out) and as the
 // positional array (absent ones as null).
 std::string request_as_object(const mcp::JsonRpcRequest& r) {
@@ -103,7 +114,7 @@ std::string request_as_object(const mcp::JsonRpcRequest& r) {
   o.emplace("jsonrpc", r.jsonrpc);
   o.emplace("method", r.method);
   if (r.id) o.emplace("id", *r.id);
-  if (r.params) o.emplace("params", *r.params);
+  if (const auto params = params_value(r)) o.emplace("params", *params);
   return support::to_json(JsonValue(std::move(o)));
 }
 
@@ -112,7 +123,7 @@ std::string request_as_array(const mcp::JsonRpcRequest& r) {
   a.emplace_back(r.jsonrpc);
   a.emplace_back(r.id ? *r.id : JsonValue());
   a.emplace_back(r.method);
-  a.emplace_back(r.params ? *r.params : JsonValue());
+  a.emplace_back(params_value(r).value_or(JsonValue()));
   return support::to_json(JsonValue(std::move(a)));
 }
 
@@ -127,7 +138,7 @@ void check_same_request(std::string_view text, const mcp::JsonRpcRequest& r) {
   check(again.jsonrpc == r.jsonrpc, "jsonrpc survives the round trip");
   check(again.method == r.method, "method survives the round trip");
   check(same_optional(again.id, r.id), "id survives the round trip");
-  check(same_optional(again.params, r.params), "params survive the round trip");
+  check(same_optional(params_value(again), params_value(r)), "params survive the round trip");
 }
 
 void check_request_round_trip(std::string_view line) {
@@ -155,13 +166,18 @@ void check_request_round_trip(std::string_view line) {
     return;
   }
   check(support::is_valid_utf8(line), "a line that reads is valid UTF-8");
+  if (!request.params.empty()) {
+    check(request.params.data() >= line.data() &&
+              request.params.data() + request.params.size() <= line.data() + line.size(),
+          "params are a part of the line");
+  }
   check_same_request(request_as_object(request), request);
   check_same_request(request_as_array(request), request);
 
   // The reply envelope of a request echoes its id and its result.
   mcp::JsonRpcResponse response;
   response.id = request.id ? *request.id : JsonValue();
-  response.result = request.params ? *request.params : JsonValue(support::JsonObject{});
+  response.result = params_value(request).value_or(JsonValue(support::JsonObject{}));
   std::string out;
   mcp::append_response_line(out, response);
   check(!out.empty() && out.back() == '\n' && out.find('\n') == out.size() - 1,
@@ -178,12 +194,29 @@ void check_line_handler(std::string_view line) {
   static const std::unique_ptr<engine::FleetEngine> engine =
       engine::build_fleet_engine(std::string(64, 'f'));
   std::string out;
-  const bool go_on = mcp::handle_line(line, *engine, out);
+  mcp::handle_line(line, *engine, out);
   std::string_view content = line;
   if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-  check(go_on == support::is_valid_utf8(content), "the handler stops exactly on invalid UTF-8");
-  if (!go_on) {
-    check(out.empty(), "no reply to invalid UTF-8");
+  if (!support::is_valid_utf8(content)) {
+    // The reply names a column c: the bytes before it are valid UTF-8 and no well-formed
+    // sequence starts at it.
+    constexpr std::string_view kPrefix =
+        R"({"error":{"code":-32700,"message":"Parse error: invalid UTF-8 at line 1 column )";
+    constexpr std::string_view kSuffix = R"("},"id":null,"jsonrpc":"2.0"})"
+                                         "\n";
+    check(out.starts_with(kPrefix) && out.ends_with(kSuffix),
+          "invalid UTF-8 gets the parse error naming invalid UTF-8");
+    const std::string digits =
+        out.substr(kPrefix.size(), out.size() - kPrefix.size() - kSuffix.size());
+    const std::size_t column = std::strtoull(digits.c_str(), nullptr, 10);
+    check(column >= 1 && column <= content.size() && digits == std::to_string(column),
+          "the column of invalid UTF-8 lies inside the line");
+    const std::size_t bad = column - 1;
+    check(support::is_valid_utf8(content.substr(0, bad)), "the bytes before the column are valid");
+    for (std::size_t length = 1; length <= 4; ++length) {
+      check(length > content.size() - bad || !support::is_valid_utf8(content.substr(bad, length)),
+            "no well-formed sequence starts at the column");
+    }
     return;
   }
   content = support::trim_white_space(content);

@@ -44,21 +44,6 @@ std::string lossy(std::string_view bytes) {
   return support::utf8_replace_invalid(bytes);
 }
 
-// Length of the longest valid UTF-8 prefix of `bytes`.
-std::size_t valid_utf8_prefix(std::string_view bytes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t len = 1;
-    while (pos + len <= bytes.size() && len <= 4) {
-      if (support::is_valid_utf8(bytes.substr(pos, len))) break;
-      ++len;
-    }
-    if (pos + len > bytes.size() || len > 4) return pos;
-    pos += len;
-  }
-  return pos;
-}
-
 // ---- Texts ------------------------------------------------------------------------------------
 
 constexpr std::string_view kInvalidUtf8 = "invalid UTF-8 was detected in one or more arguments";
@@ -320,7 +305,7 @@ class SubcommandParser {
 
   // A cluster of short flags: "-h", "-pVALUE", "-p=VALUE", "-p" (value follows).
   std::optional<ParseExit> walk_short(std::string_view arg, bool& awaiting_value) {
-    const std::size_t valid_end = valid_utf8_prefix(arg);
+    const std::size_t valid_end = support::utf8_valid_prefix_length(arg);
     std::size_t pos = 1;
     while (pos < arg.size()) {
       if (pos >= valid_end) {
@@ -630,7 +615,7 @@ ParseOutcome parse_command_line(const ProgramSpec& program,
         return top_unknown_long(names, std::string(name), rest);
       }
       if (arg.size() > 1 && arg[0] == '-') {
-        const std::size_t valid_end = valid_utf8_prefix(arg);
+        const std::size_t valid_end = support::utf8_valid_prefix_length(arg);
         std::size_t pos = 1;
         while (true) {
           if (pos >= valid_end) {

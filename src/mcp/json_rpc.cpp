@@ -19,8 +19,8 @@ bool read_string_member(JsonReader& reader, std::string& out) {
   return reader.fail_invalid_type("a string");
 }
 
-// An optional member (id, params): any value, null meaning absent.
-bool read_optional_member(JsonReader& reader, std::optional<JsonValue>& out) {
+// The id: any value, null meaning absent.
+bool read_id(JsonReader& reader, std::optional<JsonValue>& out) {
   JsonValue value;
   if (!reader.read_value(value)) return false;
   if (value.is_null()) {
@@ -28,6 +28,13 @@ bool read_optional_member(JsonReader& reader, std::optional<JsonValue>& out) {
   } else {
     out = std::move(value);
   }
+  return true;
+}
+
+// The params: any value, checked and kept as text; null meaning absent.
+bool read_params(JsonReader& reader, std::string_view& out) {
+  if (!reader.read_raw_value(out)) return false;
+  if (out == "null") out = {};
   return true;
 }
 
@@ -67,13 +74,13 @@ bool read_object_form(JsonReader& reader, JsonRpcRequest& request) {
         ok = read_string_member(reader, request.jsonrpc);
         break;
       case Field::kId:
-        ok = read_optional_member(reader, request.id);
+        ok = read_id(reader, request.id);
         break;
       case Field::kMethod:
         ok = read_string_member(reader, request.method);
         break;
       case Field::kParams:
-        ok = read_optional_member(reader, request.params);
+        ok = read_params(reader, request.params);
         break;
       case Field::kOther:
         ok = reader.skip_value();
@@ -110,13 +117,13 @@ bool read_positional_form(JsonReader& reader, JsonRpcRequest& request) {
         ok = read_string_member(reader, request.jsonrpc);
         break;
       case 1:
-        ok = read_optional_member(reader, request.id);
+        ok = read_id(reader, request.id);
         break;
       case 2:
         ok = read_string_member(reader, request.method);
         break;
       default:
-        ok = read_optional_member(reader, request.params);
+        ok = read_params(reader, request.params);
         break;
     }
     if (!ok) return false;
@@ -144,7 +151,7 @@ bool read_json_rpc_request(std::string_view line, JsonRpcRequest& request,
                            support::JsonReadError& error) {
   JsonReader reader(line);
   if (read_request(reader, request) && reader.end_of_text()) return true;
-  error = reader.error();
+  error = reader.take_error();
   return false;
 }
 
@@ -171,15 +178,15 @@ void append_response_line(std::string& out, const JsonRpcResponse& response) {
 }
 
 void append_parse_error_line(std::string& out, const support::JsonReadError& error) {
-  support::JsonObject error_object;
-  error_object.emplace("code", JsonValue(kParseErrorCode));
-  error_object.emplace("message", JsonValue("Parse error: " + error.to_string()));
-  support::JsonObject reply;
-  reply.emplace("jsonrpc", JsonValue("2.0"));
-  reply.emplace("id", JsonValue(nullptr));
-  reply.emplace("error", JsonValue(std::move(error_object)));
-  support::JsonWriter w(out);
-  w.value(JsonValue(std::move(reply)));
+  // Written as a generic object would be, members in key order: error, id, jsonrpc. The message
+  // goes straight into the reply, since it can be as long as the line (a described string).
+  out.reserve(out.size() + 2 * error.message.size() + 128);  // escaping at most doubles it
+  out += R"({"error":{"code":)";
+  out += std::to_string(kParseErrorCode);
+  out += R"(,"message":"Parse error: )";
+  support::append_json_string_content(out, error.message);
+  fmt::format_to(std::back_inserter(out), R"( at line {} column {}"}},"id":null,"jsonrpc":"2.0"}})",
+                 error.line, error.column);
   out += '\n';
 }
 

@@ -11,11 +11,15 @@
 namespace kestrix::mcp {
 
 /// One request as read from a line. Its members in positional order: jsonrpc, id, method, params.
+///
+/// `params` is not built: it is kept as the checked JSON text of its value, a view into the line
+/// the request was read from, so a request costs memory in proportion to what its method uses.
+/// The request must not outlive that line.
 struct JsonRpcRequest {
   std::string jsonrpc;                   // read and then ignored
   std::optional<support::JsonValue> id;  // absent when missing or null
   std::string method;
-  std::optional<support::JsonValue> params;  // absent when missing or null
+  std::string_view params;  // the value's text (first to last byte); empty when missing or null
 };
 
 /// The reply envelope, written as jsonrpc ("2.0"), id, then result or error.
@@ -33,7 +37,8 @@ inline constexpr std::int64_t kMethodNotFoundCode = -32601;
 
 /// Reads one trimmed line as a request: a JSON object (members jsonrpc and method required and
 /// strings, id and params any value, other members skipped, none repeated) or an array of exactly
-/// those four in order. On failure `error` holds the reader's message and position.
+/// those four in order. Skipped members and params are checked by the same rules but not built.
+/// On failure `error` holds the reader's message and position.
 bool read_json_rpc_request(std::string_view line, JsonRpcRequest& request,
                            support::JsonReadError& error);
 

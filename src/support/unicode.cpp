@@ -44,7 +44,7 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad)
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
+std::size_t utf8_valid_prefix_length(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
@@ -53,11 +53,13 @@ bool is_valid_utf8(std::string_view text) {
     }
     std::size_t bad;
     const std::size_t n = sequence_length(text, i, bad);
-    if (n == 0) return false;
+    if (n == 0) break;
     i += n;
   }
-  return true;
+  return i;
 }
+
+bool is_valid_utf8(std::string_view text) { return utf8_valid_prefix_length(text) == text.size(); }
 
 std::string utf8_replace_invalid(std::string_view bytes) {
   std::string out;

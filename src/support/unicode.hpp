@@ -21,6 +21,9 @@ bool lower_ascii_into(std::string_view text, char* out);
 
 /// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
+/// Length of the longest prefix of `text` that is well-formed UTF-8: the index of the first byte
+/// that does not start a well-formed sequence, or text.size() when there is none.
+std::size_t utf8_valid_prefix_length(std::string_view text);
 /// Decodes bytes as UTF-8, replacing every ill-formed sequence with U+FFFD (maximal subparts, the
 /// same substitution practice as most decoders).
 std::string utf8_replace_invalid(std::string_view bytes);

@@ -184,8 +184,7 @@ TEST(JsonReaderTest, DescribesValuesForTypeErrors) {
       {"-0", "floating point `-0`"},
       {"\"x\"", "string \"x\""},
       {"\"q\\\"b\\\\n\\nr\\rt\\t\"", "string \"q\\\"b\\\\n\\nr\\rt\\t\""},
-      {"\"\\u0000\\u001b\\u007f\\u0085\xc3\xa9'\"",
-       "string \"\\u{0}\\u{1b}\\u{7f}\\u{85}\xc3\xa9'\""},
+      {"\"\\u0000\\u001b\\u007f\\u0085\xc3\xa9'\"", "string \"\\0\\u{1b}\\u{7f}\\u{85}\xc3\xa9'\""},
       {"[1]", "sequence"},
       {"{}", "map"},
   };
@@ -194,6 +193,72 @@ TEST(JsonReaderTest, DescribesValuesForTypeErrors) {
     JsonReadError error;
     ASSERT_TRUE(read_json(c.text, value, error)) << c.text;
     EXPECT_EQ(describe_json_value(value), c.compact) << c.text;
+  }
+}
+
+// Inside the quotes of a described string, six characters have short escapes; every other
+// character that is not printable is written as \u{hex} with its code point, the rest as it is.
+TEST(JsonReaderTest, DescribesStringsWithEscapesForUnprintableCharacters) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {std::string_view("\0", 1), R"(\0)"},
+      {"\t", R"(\t)"},
+      {"\r", R"(\r)"},
+      {"\n", R"(\n)"},
+      {"\"", R"(\")"},
+      {"\\", R"(\\)"},
+      {"\x08\x0c\x1b", R"(\u{8}\u{c}\u{1b})"},
+      {"\x7f", R"(\u{7f})"},
+      {"\xc2\x85", R"(\u{85})"},              // NEXT LINE, a control
+      {"\xc2\xa0", R"(\u{a0})"},              // NO-BREAK SPACE, a space separator
+      {"\xe3\x80\x80", R"(\u{3000})"},        // IDEOGRAPHIC SPACE
+      {"\xc2\xad", R"(\u{ad})"},              // SOFT HYPHEN, a format character
+      {"e\xcc\x81", R"(e\u{301})"},           // a combining acute accent
+      {"\xe2\x80\xa8", R"(\u{2028})"},        // LINE SEPARATOR
+      {"\xe2\x80\xa9", R"(\u{2029})"},        // PARAGRAPH SEPARATOR
+      {"\xe2\x80\x8b", R"(\u{200b})"},        // ZERO WIDTH SPACE
+      {"\xee\x80\x80", R"(\u{e000})"},        // private use
+      {"\xef\xbb\xbf", R"(\u{feff})"},        // BYTE ORDER MARK
+      {"\xcd\xb8", R"(\u{378})"},             // unassigned
+      {"\xf4\x8f\xbf\xbf", R"(\u{10ffff})"},  // the last code point, a noncharacter
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"\xe4\xb8\xad", "\xe4\xb8\xad"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"a b/'`~", "a b/'`~"},
+      {"x\xe2\x80\xa8y\"\xc3\xa9", R"(x\u{2028}y\")"
+                                   "\xc3\xa9"},
+  };
+  for (const auto& [text, described] : cases) {
+    EXPECT_EQ(describe_json_value(JsonValue(std::string(text))),
+              "string \"" + std::string(described) + "\"")
+        << text;
+  }
+}
+
+// The text of a checked value, and what is checked: skip_value checks a number's form only,
+// read_raw_value also its range, like read_value.
+TEST(JsonReaderTest, RawValuesAreCheckedAndCutExactly) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {" [1, {\"a\" : \"x\"}] ", "[1, {\"a\" : \"x\"}]"},
+      {"\"a\\\"b\"\t", "\"a\\\"b\""},
+      {"-1.5e3\n", "-1.5e3"},
+      {"null", "null"},
+      {"{}", "{}"},
+      {"1e999", "ERROR number out of range at line 1 column 5"},
+      {"{\"k\":[0,1e999]}", "ERROR number out of range at line 1 column 13"},
+      {"[1,]", "ERROR trailing comma at line 1 column 4"},
+      {"\"\\ud800\"", "ERROR unexpected end of hex escape at line 1 column 8"},
+  };
+  for (const auto& [text, expected] : cases) {
+    JsonReader reader(text);
+    std::string_view raw;
+    const std::string got = reader.read_raw_value(raw) && reader.end_of_text()
+                                ? std::string(raw)
+                                : "ERROR " + reader.error().to_string();
+    EXPECT_EQ(got, expected) << text;
+  }
+  for (const std::string_view text : {"1e999", "[0,-1e400]", "{\"k\":1e99999999999}"}) {
+    JsonReader reader(text);
+    EXPECT_TRUE(reader.skip_value() && reader.end_of_text()) << text;
   }
 }
 

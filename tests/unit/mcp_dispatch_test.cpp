@@ -9,6 +9,7 @@
 #include "fixtures/engine_fixture.hpp"
 #include "mcp/dispatch.hpp"
 #include "mcp/json_rpc.hpp"
+#include "mcp/tools.hpp"
 #include "support/json_reader.hpp"
 
 namespace kestrix::mcp {
@@ -185,6 +186,36 @@ TEST_F(McpDispatchTest, SearchReadsOnlyAStringQuery) {
       {R"({"name":"kestrix_search","arguments":["wordpres"]})", all},
       {R"({"name":"kestrix_search"})", all},
       {R"({"name":"kestrix_search","arguments":{"Query":"wordpres"}})", all},
+  };
+  for (const auto& [params, text] : cases) EXPECT_EQ(ToolText(params), text) << params;
+}
+
+// Of the params only "name" and "arguments" count, and of the arguments only the tool's own
+// properties; a repeated member counts with its last value (whatever its type), as in a generic
+// object; keys and values may be escaped.
+TEST_F(McpDispatchTest, ToolCallsReadTheLastNameAndArguments) {
+  const std::string all = Pretty(engine_->search_catalog(""));
+  const std::string wordpress = Pretty(engine_->search_catalog("wordpres"));
+  const std::pair<std::string_view, std::string> cases[] = {
+      {R"({"name":"kestrix_search","name":"nope"})", "!Unknown tool: nope"},
+      {R"({"name":"nope","name":"kestrix_search"})", all},
+      {R"({"name":"kestrix_search","name":5})", "!Unknown tool: "},
+      {R"({"name":"kestrix_search","name":null})", "!Unknown tool: "},
+      {R"({"name":"kestrix_search","arguments":{"query":"wordpres"}})", wordpress},
+      {R"({"arguments":{"query":"wordpres"},"name":"kestrix_search"})", wordpress},
+      {R"({"name":"kestrix_search","arguments":{"query":"wordpres","query":7}})", all},
+      {R"({"name":"kestrix_search","arguments":{"query":7,"query":"wordpres"}})", wordpress},
+      {R"({"name":"kestrix_search","arguments":{"query":"x"},"arguments":5})", all},
+      {R"({"name":"kestrix_search","arguments":5,"arguments":{"query":"wordpres"}})", wordpress},
+      {R"({"name":"kestrix_search","arguments":{"x":{"query":"no"},"query":"wordpres",)"
+       R"("y":[{"query":"no"}],"name":"kestrix_status"}})",
+       wordpress},
+      {R"({"name":"kestrix_search","arguments":{"x":{"query":"wordpres"}}})", all},
+      {R"({"name":"kestrix_search","query":"wordpres"})", all},
+      {R"({"arguments":{"name":"kestrix_search"}})", "!Unknown tool: "},
+      {R"({"name":"kestrix_search","arguments":{"query":"wordpres"},"extra":[1e300,{"a":"b"}]})",
+       wordpress},
+      {R"({"name":"\"kestrix_search\""})", "!Unknown tool: \"kestrix_search\""},
   };
   for (const auto& [params, text] : cases) EXPECT_EQ(ToolText(params), text) << params;
 }
