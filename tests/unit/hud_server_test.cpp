@@ -167,9 +167,10 @@ TEST_F(HudServerTest, ServesAHalfClosedRequestWithWhatArrived) {
 }
 
 TEST_F(HudServerTest, AbandonsAWriteTheClientNeverReads) {
-  // Five threat events with 900 KB paths make the page far larger than any socket buffers.
-  const std::string long_path = "/../" + std::string(900 * 1024, 'p');
-  for (int i = 0; i < 5; ++i) engine_->inspect_request(long_path, "", "", "");
+  // A full threat log of 8 KiB paths of '<', which the page escapes to several bytes each, makes
+  // the page far larger than any socket buffers.
+  const std::string long_path = "/../" + std::string(8188, '<');
+  for (int i = 0; i < 100; ++i) engine_->inspect_request(long_path, "", "", "");
   start(2000ms, 300ms);
 
   Client client(port(), 4096);

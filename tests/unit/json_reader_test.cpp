@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -260,59 +262,74 @@ TEST(JsonReaderTest, RawValuesAreCheckedAndCutExactly) {
   }
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+struct CorpusDocument {
+  std::string name;
+  std::string text;
+};
+
+// Every document of the JSONTestSuite parsing corpus kept in tests/data, sorted by file name. A
+// missing folder or an unreadable file fails the calling test.
+std::vector<CorpusDocument> CorpusDocuments() {
+  const std::filesystem::path dir =
+      std::filesystem::path(KESTRIX_TEST_DATA_DIR) / "jsontestsuite" / "test_parsing";
+  std::vector<CorpusDocument> docs;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_TRUE(in.good() || in.eof()) << "cannot read " << entry.path();
+    docs.push_back({entry.path().filename().string(), text.str()});
+  }
+  EXPECT_FALSE(error) << "cannot list " << dir << ": " << error.message();
+  std::sort(docs.begin(), docs.end(),
+            [](const CorpusDocument& a, const CorpusDocument& b) { return a.name < b.name; });
+  return docs;
 }
 
-// The JSONTestSuite parsing corpus: y_ files must read, n_ files must fail, i_ files may do
-// either but must come back.
+// y_ files must read, n_ files must fail, i_ files may do either but must come back; whatever
+// reads is written and read back to the same value.
 TEST(JsonReaderTest, ConformanceCorpus) {
-  const std::filesystem::path dir =
-      std::filesystem::path(KESTRIX_SHARED_DIR) / "data" / "jsontestsuite" / "test_parsing";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "corpus not present at " << dir;
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    const std::string text = ReadFile(entry.path());
+  const std::vector<CorpusDocument> docs = CorpusDocuments();
+  std::map<char, int> kinds;
+  for (const CorpusDocument& doc : docs) {
+    ++kinds[doc.name[0]];
     JsonValue value;
     JsonReadError error;
-    const bool ok = read_json(text, value, error);
-    if (name.starts_with("y_")) {
-      EXPECT_TRUE(ok) << name << ": " << error.to_string();
-    }
-    if (ok) {
-      // What was read is written and read back to the same value.
-      JsonValue again;
-      EXPECT_TRUE(read_json(to_json(value), again, error)) << name;
-      EXPECT_TRUE(again == value) << name << ": " << to_json(value) << " vs " << to_json(again);
-    } else if (name.starts_with("n_")) {
-      EXPECT_FALSE(ok) << name << " was accepted as " << to_json(value);
+    const bool ok = read_json(doc.text, value, error);
+    if (doc.name.starts_with("y_")) {
+      EXPECT_TRUE(ok) << doc.name << ": " << error.to_string();
+    } else if (doc.name.starts_with("n_")) {
+      EXPECT_FALSE(ok) << doc.name << " was accepted as " << to_json(value);
       if (!ok) {
-        EXPECT_FALSE(error.message.empty()) << name;
+        EXPECT_FALSE(error.message.empty()) << doc.name;
       }
     }
-    ++files;
+    if (ok) {
+      JsonValue again;
+      EXPECT_TRUE(read_json(to_json(value), again, error)) << doc.name;
+      EXPECT_TRUE(again == value) << doc.name << ": " << to_json(value) << " vs " << to_json(again);
+    }
   }
-  EXPECT_GT(files, 0);
+  // All three kinds of document are there: a corpus that lost its n_ files would pass silently.
+  EXPECT_GT(kinds['y'], 0);
+  EXPECT_GT(kinds['n'], 0);
+  EXPECT_GT(kinds['i'], 0);
 }
 
 // Byte-level mutations of the corpus (fixed seed): reading never crashes, and every error names a
 // position inside the text.
 TEST(JsonReaderTest, MutatedCorpusErrorsStayInsideTheText) {
-  const std::filesystem::path dir =
-      std::filesystem::path(KESTRIX_SHARED_DIR) / "data" / "jsontestsuite" / "test_parsing";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "corpus not present at " << dir;
+  const std::vector<CorpusDocument> docs = CorpusDocuments();
+  ASSERT_FALSE(docs.empty());
   std::uint32_t state = 12345;
   const auto next = [&state] {
     state = state * 1664525u + 1013904223u;
     return state >> 8;
   };
   const char kInteresting[] = "[]{},:\"\\u0123456789-+.eEtrufalsn \t\n\r\xc3\xa9\xff";
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string original = ReadFile(entry.path());
+  for (const CorpusDocument& doc : docs) {
+    const std::string& original = doc.text;
     for (int round = 0; round < 20; ++round) {
       std::string text = original;
       const int edits = 1 + static_cast<int>(next() % 3);

@@ -6,6 +6,7 @@
 #include "engine/backup_vault.hpp"
 #include "engine/fleet_engine.hpp"
 #include "engine/waf.hpp"
+#include "fixtures/engine_fixture.hpp"
 #include "mcp/dispatch.hpp"
 #include "mcp/json_rpc.hpp"
 #include "mcp/tools.hpp"
@@ -269,10 +270,11 @@ TEST_F(McpDispatchTest, BackupSnapshotsTheSampleDomainByDefault) {
 }
 
 TEST_F(McpDispatchTest, PurgeRemovesADomainOrOnePage) {
+  engine::RamCache& cache = engine::FleetEngineTestAccess::ram_cache(*engine_);
   const auto fill = [&] {
     for (const char* path : {"/", "/shop", "/blog"}) {
-      engine_->ram_cache().insert(engine::cache_key("store.example.com", path), {});
-      engine_->ram_cache().insert(engine::cache_key("other.test", path), {});
+      cache.insert(engine::cache_key("store.example.com", path), {});
+      cache.insert(engine::cache_key("other.test", path), {});
     }
   };
   fill();
@@ -285,7 +287,7 @@ TEST_F(McpDispatchTest, PurgeRemovesADomainOrOnePage) {
             "Successfully purged 2 cache entries for domain 'store.example.com'");
   EXPECT_EQ(ToolText(R"({"name":"kestrix_purge_cache","arguments":{"domain":"other.test"}})"),
             "Successfully purged 3 cache entries for domain 'other.test'");
-  EXPECT_EQ(engine_->ram_cache().size(), 0u);
+  EXPECT_EQ(cache.size(), 0u);
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "engine/catalog_search.hpp"
 #include "engine/fleet_engine.hpp"
+#include "support/unicode.hpp"
 
 namespace kestrix::engine {
 namespace {
@@ -35,12 +39,69 @@ TEST(TokenizeTest, SplitsOnNonAlphanumericAndDropsShortPieces) {
   for (const auto& c : cases) EXPECT_EQ(joined(tokenize(c.text)), c.tokens) << c.text;
 }
 
-TEST(LevenshteinTest, ClassicDistanceOverCodePoints) {
-  EXPECT_EQ(levenshtein("theme", "thme"), 1u);
-  EXPECT_EQ(levenshtein("kitten", "sitting"), 3u);
-  EXPECT_EQ(levenshtein("", "abc"), 3u);
-  EXPECT_EQ(levenshtein("café", "cafe"), 1u);  // one character, two bytes
-  EXPECT_EQ(levenshtein("same", "same"), 0u);
+std::string utf8(std::u32string_view text) {
+  std::string out;
+  for (const char32_t cp : text) support::append_utf8(out, cp);
+  return out;
+}
+
+// The classic two-row Levenshtein distance over code points: the oracle for one_edit_apart.
+std::size_t levenshtein(std::u32string_view a, std::u32string_view b) {
+  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      cur[j] =
+          std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+TEST(LevenshteinOracleTest, KnownDistances) {
+  const struct {
+    std::u32string_view a, b;
+    std::size_t distance;
+  } cases[] = {
+      {U"theme", U"thme", 1}, {U"kitten", U"sitting", 3}, {U"", U"abc", 3},
+      {U"café", U"cafe", 1},  {U"same", U"same", 0},      {U"gaurd", U"guard", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(levenshtein(c.a, c.b), c.distance);
+}
+
+// Word pairs from a small alphabet (so edits often meet repeated letters), each a word and a copy
+// with up to three random insertions, deletions or substitutions: one_edit_apart is true exactly
+// when the Levenshtein distance is 1.
+TEST(OneEditApartTest, AgreesWithLevenshteinDistanceOne) {
+  const char32_t alphabet[] = {U'a', U'b', U'c', U'é', U'Σ', U'\U0001F6E1'};
+  std::mt19937 random(7);
+  const auto letter = [&] { return alphabet[random() % std::size(alphabet)]; };
+  int exactly_one = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::u32string a;
+    for (std::size_t n = random() % 7; n > 0; --n) a.push_back(letter());
+    std::u32string b = a;
+    for (std::size_t edits = random() % 4; edits > 0; --edits) {
+      const std::size_t at = b.empty() ? 0 : random() % (b.size() + 1);
+      switch (random() % 3) {
+        case 0:
+          b.insert(at, 1, letter());
+          break;
+        case 1:
+          if (at < b.size()) b.erase(at, 1);
+          break;
+        default:
+          if (at < b.size()) b[at] = letter();
+      }
+    }
+    const bool expected = levenshtein(a, b) == 1;
+    exactly_one += expected;
+    EXPECT_EQ(one_edit_apart(a, b), expected) << utf8(a) << " / " << utf8(b);
+    EXPECT_EQ(one_edit_apart(b, a), expected) << utf8(b) << " / " << utf8(a);
+  }
+  EXPECT_GT(exactly_one, 1000);  // the generator does reach the interesting case
 }
 
 // "id score typo" per hit, hits sorted by id so ties compare in a fixed order.
