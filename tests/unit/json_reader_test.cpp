@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/json_rewrite.hpp"
+
 namespace kestrix::support {
 namespace {
 
@@ -20,6 +22,13 @@ std::string Read(std::string_view text) {
   JsonReadError error;
   if (!read_json(text, value, error)) return "ERROR " + error.to_string();
   return to_json(value);
+}
+
+// `text` rewritten without building it, or "ERROR" when the rewrite refuses it.
+std::string Rewritten(std::string_view text) {
+  std::string out;
+  JsonWriter w(out);
+  return rewrite_json(w, text) ? out : "ERROR";
 }
 
 struct ValueCase {
@@ -288,7 +297,8 @@ std::vector<CorpusDocument> CorpusDocuments() {
 }
 
 // y_ files must read, n_ files must fail, i_ files may do either but must come back; whatever
-// reads is written and read back to the same value.
+// reads is written and read back to the same value, and rewritten without being built to the same
+// text; whatever does not read is not rewritten either.
 TEST(JsonReaderTest, ConformanceCorpus) {
   const std::vector<CorpusDocument> docs = CorpusDocuments();
   std::map<char, int> kinds;
@@ -310,6 +320,7 @@ TEST(JsonReaderTest, ConformanceCorpus) {
       EXPECT_TRUE(read_json(to_json(value), again, error)) << doc.name;
       EXPECT_TRUE(again == value) << doc.name << ": " << to_json(value) << " vs " << to_json(again);
     }
+    EXPECT_EQ(Rewritten(doc.text), ok ? to_json(value) : "ERROR") << doc.name;
   }
   // All three kinds of document are there: a corpus that lost its n_ files would pass silently.
   EXPECT_GT(kinds['y'], 0);
@@ -317,8 +328,8 @@ TEST(JsonReaderTest, ConformanceCorpus) {
   EXPECT_GT(kinds['i'], 0);
 }
 
-// Byte-level mutations of the corpus (fixed seed): reading never crashes, and every error names a
-// position inside the text.
+// Byte-level mutations of the corpus (fixed seed): reading never crashes, every error names a
+// position inside the text, and the rewrite refuses exactly what does not read.
 TEST(JsonReaderTest, MutatedCorpusErrorsStayInsideTheText) {
   const std::vector<CorpusDocument> docs = CorpusDocuments();
   ASSERT_FALSE(docs.empty());
@@ -348,7 +359,9 @@ TEST(JsonReaderTest, MutatedCorpusErrorsStayInsideTheText) {
       }
       JsonValue value;
       JsonReadError error;
-      if (read_json(text, value, error)) continue;
+      const bool ok = read_json(text, value, error);
+      EXPECT_EQ(Rewritten(text), ok ? to_json(value) : "ERROR") << text;
+      if (ok) continue;
       EXPECT_GE(error.line, 1u) << text;
       std::size_t lines = 1;
       for (const char c : text) lines += c == '\n' ? 1 : 0;
