@@ -21,13 +21,6 @@ constexpr std::int64_t kFixedEpoch = 1'767'225'600;  // 2026-01-01T00:00:00Z
 
 class McpDispatchTest : public ::testing::Test {
  protected:
-  McpDispatchTest() {
-    engine::EngineClock clock;
-    clock.wall = [] { return support::WallTime(std::chrono::seconds(kFixedEpoch)); };
-    clock.monotonic = [] { return std::chrono::steady_clock::time_point(); };
-    engine_ = engine::build_fleet_engine(std::string(64, 'a'), clock);
-  }
-
   // The reply line (without LF) to the request line, or "" when there is none.
   std::string Reply(std::string_view line) {
     JsonRpcRequest request;
@@ -63,7 +56,8 @@ class McpDispatchTest : public ::testing::Test {
     return text;
   }
 
-  std::unique_ptr<engine::FleetEngine> engine_;
+  engine::FixedClockEngine engine_{std::string(64, 'a'),
+                                   support::WallTime(std::chrono::seconds(kFixedEpoch))};
 };
 
 TEST_F(McpDispatchTest, InitializeAnnouncesTheServerWhateverWasAsked) {
@@ -270,7 +264,7 @@ TEST_F(McpDispatchTest, BackupSnapshotsTheSampleDomainByDefault) {
 }
 
 TEST_F(McpDispatchTest, PurgeRemovesADomainOrOnePage) {
-  engine::RamCache& cache = engine::FleetEngineTestAccess::ram_cache(*engine_);
+  engine::RamCache& cache = engine_.ram_cache();
   const auto fill = [&] {
     for (const char* path : {"/", "/shop", "/blog"}) {
       cache.insert(engine::cache_key("store.example.com", path), {});
