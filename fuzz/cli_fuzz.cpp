@@ -1,7 +1,7 @@
 // Fuzzes the command-line parser. The input is split at NUL bytes into the process arguments.
 //   - Every argument list gives either a Cli or the text that ends the process: help and version
 //     on standard output with status 0, usage errors ("error: ...") on standard error with
-//     status 2; the text is never empty and ends with a line feed.
+//     status 2, always with a usage line; the text is never empty and ends with a line feed.
 //   - Parsing is deterministic.
 //   - Every value in a Cli is valid UTF-8, and the Cli written back as a canonical argument list
 //     ("--option=value" for every option, in table order) parses to the same Cli.
@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "cli/grammar.hpp"
 #include "cli/parser.hpp"
 #include "support/unicode.hpp"
@@ -77,7 +78,7 @@ std::vector<std::string> render(const cli::Cli& parsed) {
 
 cli::ParseOutcome parse(const std::vector<std::string>& args) {
   std::vector<std::string_view> views(args.begin(), args.end());
-  return cli::parse_command_line(views);
+  return cli::parse_command_line(app::program(), views);
 }
 
 }  // namespace
@@ -102,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (exit->to_stderr) {
       check(exit->exit_status == 2, "usage errors exit with status 2");
       check(exit->text.starts_with("error: "), "usage errors start with error:");
+      check(exit->text.find("\n\nUsage: ") != std::string::npos, "usage errors show a usage line");
     } else {
       check(exit->exit_status == 0, "help and version exit with status 0");
       check(!exit->text.starts_with("error: "), "help is not an error");
@@ -114,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A subcommand was named, so the arguments hold its name.
     bool named = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
-      named = named || cli::find_subcommand(args[i]) != nullptr;
+      named = named || cli::find_subcommand(app::program(), args[i]) != nullptr;
     }
     check(named, "a parsed subcommand was named on the command line");
   }

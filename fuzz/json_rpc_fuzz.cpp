@@ -2,17 +2,24 @@
 // handler with round-trip properties:
 //   - a text that reads as a value is valid UTF-8, and the value written compact or pretty reads
 //     back to the same value (and the compact text is a fixed point of read-then-write);
-//   - a line that reads as a request, written back as an object and as a positional array, reads
-//     again to the same request; its reply envelope reads as JSON carrying the same id;
+//   - rewriting a text without building it gives exactly the text of the value built from it,
+//     compact and pretty, and refuses every text that does not read;
+//   - a line that reads as a request has an id and params that are the text of exactly one JSON
+//     value each; written back as an object and as a positional array, it reads again to the same
+//     request; its reply envelope reads as JSON carrying the same id, written exactly as the built
+//     id's compact text;
 //   - a failed read reports line 1 and a column inside the line, and its parse error reply is JSON
 //     with code -32700 and a null id;
-//   - the line handler stops exactly on invalid UTF-8 and answers a line at most once: a reply with
-//     the request's id, the parse error reply, or nothing for blank lines and notifications.
+//   - the line handler answers every non-blank line at most once: a line that is not valid UTF-8
+//     with the parse error naming invalid UTF-8 and the column of its first bad byte, otherwise
+//     with a reply carrying the request's id, the parse error reply, or nothing for
+//     notifications; blank lines get nothing.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +28,7 @@
 #include "mcp/transport.hpp"
 #include "support/json.hpp"
 #include "support/json_reader.hpp"
+#include "support/json_rewrite.hpp"
 #include "support/unicode.hpp"
 
 namespace {
@@ -79,12 +87,22 @@ JsonValue read_back(std::string_view text, const char* what) {
   return v;
 }
 
+// `text` written by rewrite_json, or nothing when it refuses the text.
+std::optional<std::string> rewritten(std::string_view text, support::JsonWriter::Layout layout) {
+  std::string out;
+  support::JsonWriter w(out, layout);
+  if (!support::rewrite_json(w, text)) return std::nullopt;
+  return out;
+}
+
 void check_value_round_trip(std::string_view text) {
   JsonValue v;
   support::JsonReadError error;
   if (!support::read_json(text, v, error)) {
     check(!error.message.empty(), "a failed read has a message");
     check(error.line >= 1, "error line is 1-based");
+    check(!rewritten(text, support::JsonWriter::Layout::kCompact),
+          "a text that does not read is not rewritten");
     return;
   }
   check(support::is_valid_utf8(text), "a text that reads is valid UTF-8");
@@ -94,6 +112,22 @@ void check_value_round_trip(std::string_view text) {
         "compact text is a fixed point");
   const std::string pretty = support::to_json(v, support::JsonWriter::Layout::kPretty);
   check(same_value(read_back(pretty, "pretty value"), v), "pretty text reads to the same value");
+  check(rewritten(text, support::JsonWriter::Layout::kCompact) == compact,
+        "the rewritten text is the built value's compact text");
+  check(rewritten(text, support::JsonWriter::Layout::kPretty) == pretty,
+        "the rewritten text is the built value's pretty text");
+}
+
+// The value of a request's id or params (kept as text), or nothing when absent.
+std::optional<JsonValue> member_value(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  JsonValue v = read_back(text, "id or params");
+  check(!v.is_null(), "a null id or params counts as absent");
+  return v;
+}
+std::optional<JsonValue> id_value(const mcp::JsonRpcRequest& r) { return member_value(r.id); }
+std::optional<JsonValue> params_value(const mcp::JsonRpcRequest& r) {
+  return member_value(r.params);
 }
 
 // The request written as an object with the four members (absent ones left out) and as the
@@ -102,17 +136,17 @@ std::string request_as_object(const mcp::JsonRpcRequest& r) {
   support::JsonObject o;
   o.emplace("jsonrpc", r.jsonrpc);
   o.emplace("method", r.method);
-  if (r.id) o.emplace("id", *r.id);
-  if (r.params) o.emplace("params", *r.params);
+  if (const auto id = id_value(r)) o.emplace("id", *id);
+  if (const auto params = params_value(r)) o.emplace("params", *params);
   return support::to_json(JsonValue(std::move(o)));
 }
 
 std::string request_as_array(const mcp::JsonRpcRequest& r) {
   support::JsonArray a;
   a.emplace_back(r.jsonrpc);
-  a.emplace_back(r.id ? *r.id : JsonValue());
+  a.emplace_back(id_value(r).value_or(JsonValue()));
   a.emplace_back(r.method);
-  a.emplace_back(r.params ? *r.params : JsonValue());
+  a.emplace_back(params_value(r).value_or(JsonValue()));
   return support::to_json(JsonValue(std::move(a)));
 }
 
@@ -126,8 +160,8 @@ void check_same_request(std::string_view text, const mcp::JsonRpcRequest& r) {
   }
   check(again.jsonrpc == r.jsonrpc, "jsonrpc survives the round trip");
   check(again.method == r.method, "method survives the round trip");
-  check(same_optional(again.id, r.id), "id survives the round trip");
-  check(same_optional(again.params, r.params), "params survive the round trip");
+  check(same_optional(id_value(again), id_value(r)), "id survives the round trip");
+  check(same_optional(params_value(again), params_value(r)), "params survive the round trip");
 }
 
 void check_request_round_trip(std::string_view line) {
@@ -155,13 +189,20 @@ void check_request_round_trip(std::string_view line) {
     return;
   }
   check(support::is_valid_utf8(line), "a line that reads is valid UTF-8");
+  for (const std::string_view member : {request.id, request.params}) {
+    check(member.empty() || (member.data() >= line.data() &&
+                             member.data() + member.size() <= line.data() + line.size()),
+          "the id and params are parts of the line");
+  }
   check_same_request(request_as_object(request), request);
   check_same_request(request_as_array(request), request);
 
-  // The reply envelope of a request echoes its id and its result.
+  // The reply envelope of a request echoes its id and its result; the id is written exactly as
+  // the value built from its text would be.
   mcp::JsonRpcResponse response;
-  response.id = request.id ? *request.id : JsonValue();
-  response.result = request.params ? *request.params : JsonValue(support::JsonObject{});
+  response.id = request.id;
+  const JsonValue id = id_value(request).value_or(JsonValue());
+  response.result = params_value(request).value_or(JsonValue(support::JsonObject{}));
   std::string out;
   mcp::append_response_line(out, response);
   check(!out.empty() && out.back() == '\n' && out.find('\n') == out.size() - 1,
@@ -169,7 +210,9 @@ void check_request_round_trip(std::string_view line) {
   const JsonValue v = read_back(std::string_view(out).substr(0, out.size() - 1), "reply");
   check(v.find("jsonrpc") != nullptr && *v.find("jsonrpc") == JsonValue("2.0"),
         "reply says jsonrpc 2.0");
-  check(v.find("id") != nullptr && same_value(*v.find("id"), response.id), "reply echoes the id");
+  check(v.find("id") != nullptr && same_value(*v.find("id"), id), "reply echoes the id");
+  const std::string expected_start = R"({"jsonrpc":"2.0","id":)" + support::to_json(id) + ",";
+  check(out.starts_with(expected_start), "the echoed id is the built id's compact text");
   check(v.find("result") != nullptr && same_value(*v.find("result"), *response.result),
         "reply carries the result");
 }
@@ -178,12 +221,29 @@ void check_line_handler(std::string_view line) {
   static const std::unique_ptr<engine::FleetEngine> engine =
       engine::build_fleet_engine(std::string(64, 'f'));
   std::string out;
-  const bool go_on = mcp::handle_line(line, *engine, out);
+  mcp::handle_line(line, *engine, out);
   std::string_view content = line;
   if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-  check(go_on == support::is_valid_utf8(content), "the handler stops exactly on invalid UTF-8");
-  if (!go_on) {
-    check(out.empty(), "no reply to invalid UTF-8");
+  if (!support::is_valid_utf8(content)) {
+    // The reply names a column c: the bytes before it are valid UTF-8 and no well-formed
+    // sequence starts at it.
+    constexpr std::string_view kPrefix =
+        R"({"error":{"code":-32700,"message":"Parse error: invalid UTF-8 at line 1 column )";
+    constexpr std::string_view kSuffix = R"("},"id":null,"jsonrpc":"2.0"})"
+                                         "\n";
+    check(out.starts_with(kPrefix) && out.ends_with(kSuffix),
+          "invalid UTF-8 gets the parse error naming invalid UTF-8");
+    const std::string digits =
+        out.substr(kPrefix.size(), out.size() - kPrefix.size() - kSuffix.size());
+    const std::size_t column = std::strtoull(digits.c_str(), nullptr, 10);
+    check(column >= 1 && column <= content.size() && digits == std::to_string(column),
+          "the column of invalid UTF-8 lies inside the line");
+    const std::size_t bad = column - 1;
+    check(support::is_valid_utf8(content.substr(0, bad)), "the bytes before the column are valid");
+    for (std::size_t length = 1; length <= 4; ++length) {
+      check(length > content.size() - bad || !support::is_valid_utf8(content.substr(bad, length)),
+            "no well-formed sequence starts at the column");
+    }
     return;
   }
   content = support::trim_white_space(content);
@@ -194,7 +254,7 @@ void check_line_handler(std::string_view line) {
   mcp::JsonRpcRequest request;
   support::JsonReadError error;
   const bool read = mcp::read_json_rpc_request(content, request, error);
-  if (read && !request.id) {
+  if (read && request.id.empty()) {
     check(out.empty(), "no reply to a notification");
     return;
   }
@@ -203,7 +263,7 @@ void check_line_handler(std::string_view line) {
   const JsonValue v = read_back(std::string_view(out).substr(0, out.size() - 1), "handler reply");
   check(v.find("id") != nullptr, "reply has an id");
   if (read) {
-    check(same_value(*v.find("id"), *request.id), "reply carries the request's id");
+    check(same_value(*v.find("id"), *id_value(request)), "reply carries the request's id");
     check((v.find("result") != nullptr) != (v.find("error") != nullptr),
           "reply has a result or an error");
   } else {

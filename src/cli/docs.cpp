@@ -1,6 +1,5 @@
 #include "cli/docs.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -8,56 +7,6 @@
 
 namespace kestrix::cli {
 namespace {
-
-constexpr std::array<SubcommandNotes, 8> kSubcommandNotes = {{
-    {"status",
-     "Prints the status report of a freshly built engine: the hardware node, the cache hit "
-     "ratio, the blocked-threat and visitor counters and the eight services with their latency. "
-     "Running the program without a command does the same."},
-    {"run",
-     "Prints the status report and a start-up line, then serves the web console (at / and "
-     "/dashboard) and the JSON API (under /api/) over HTTP/1.1 on 127.0.0.1 until the process is "
-     "killed. Only loopback clients can connect; requests whose Host or Origin header names "
-     "another site are refused with 403 Forbidden. If the port cannot be bound, a message goes "
-     "to standard error and the program ends."},
-    {"waf",
-     "Inspects one request made of the given path, query string and body (with the user agent "
-     "\"OrvaneInspector/1.0\") in four stages and prints either the clean verdict or the threat "
-     "type and the rule that matched."},
-    {"cache",
-     "Purges the in-memory page cache entries of the domain and prints how many records were "
-     "cleared. Without a path every entry of the domain is purged; with one only the entry of "
-     "that path (an empty path is a path too). Each process starts with an empty cache."},
-    {"backup",
-     "Takes a hot snapshot of the domain and prints its identifier, its storage address in the "
-     "bucket and its SHA-256 checksum. The snapshot lives in memory only: nothing is written to "
-     "disk or uploaded."},
-    {"search",
-     "Searches the built-in product catalogue and prints the hits, best first, with price, score "
-     "and whether a typo (one edit in a word) was corrected. The query is taken exactly as "
-     "typed."},
-    {"ui",
-     "Serves the web console and the JSON API like run, on 127.0.0.1, without printing the "
-     "status report first."},
-    {"mcp",
-     "Serves the Model Context Protocol (revision 2024-11-05) as JSON-RPC 2.0 over standard "
-     "input and output, one message per line, until standard input ends. The tools are "
-     "kestrix_status, kestrix_purge_cache, kestrix_waf_inspect, kestrix_backup_hot and "
-     "kestrix_search. Nothing else is printed."},
-}};
-
-constexpr std::array<OptionNotes, 10> kOptionNotes = {{
-    {"run", "port", "TCP port to listen on, 0 to 65535"},
-    {"waf", "path", "request path to inspect"},
-    {"waf", "query", "query string to inspect"},
-    {"waf", "body", "request body to inspect"},
-    {"cache", "domain", "domain whose entries are purged"},
-    {"cache", "path", "purge only the entry of this path"},
-    {"backup", "domain", "domain to snapshot"},
-    {"backup", "bucket", "object-storage bucket named in the snapshot's address"},
-    {"search", "query", "text to search for"},
-    {"ui", "port", "TCP port to listen on, 0 to 65535"},
-}};
 
 constexpr std::array<ManExample, 8> kExamples = {{
     {"", "Print the status report, the same as the status command."},
@@ -75,23 +24,6 @@ constexpr std::array<ManExample, 8> kExamples = {{
 
 constexpr std::string_view kPrintHelp = "Print help";
 constexpr std::string_view kPrintVersion = "Print version";
-
-std::string option_display(const OptionSpec& option) {
-  return fmt::format("--{} <{}>", option.long_name, option.value_name);
-}
-
-// The usage line of a subcommand without the program name, as its help shows it.
-std::string subcommand_usage(const SubcommandSpec& sub) {
-  std::string usage(sub.name);
-  if (std::any_of(sub.options.begin(), sub.options.end(),
-                  [](const OptionSpec& o) { return !o.required; })) {
-    usage += " [OPTIONS]";
-  }
-  for (const OptionSpec& option : sub.options) {
-    if (option.required) usage += " " + option_display(option);
-  }
-  return usage;
-}
 
 // roff for an option name: every "-" is a minus sign, which roff prints as an ASCII hyphen.
 std::string roff_option(std::string_view text) {
@@ -149,11 +81,11 @@ std::string default_sentence(const OptionSpec& option) {
   return fmt::format("Default: \\fB{}\\fR.", roff_escape(*option.default_value));
 }
 
-void append_man_option(std::string& out, const SubcommandSpec& sub, const OptionSpec& option) {
+void append_man_option(std::string& out, const OptionSpec& option) {
   out += fmt::format(".TP\n\\fB\\-{}\\fR, \\fB{}\\fR \\fI{}\\fR\n", option.short_name,
                      roff_option(fmt::format("--{}", option.long_name)), option.value_name);
-  if (const auto meaning = option_meaning(sub.name, option.long_name)) {
-    std::string sentence(*meaning);
+  if (!option.meaning.empty()) {
+    std::string sentence(option.meaning);
     if (!sentence.empty()) sentence[0] = static_cast<char>(std::toupper(sentence[0]));
     out += roff_escape(sentence) + ". ";
   }
@@ -166,10 +98,8 @@ void append_man_commands(std::string& out, const ProgramSpec& program) {
     out += fmt::format(".SS \"{} {}\"\n", roff_option(program.name),
                        roff_option(subcommand_usage(sub)));
     out += roff_escape(sub.about) + ".\n";
-    if (const auto details = subcommand_details(sub.name)) {
-      out += ".PP\n" + roff_escape(*details) + "\n";
-    }
-    for (const OptionSpec& option : sub.options) append_man_option(out, sub, option);
+    if (!sub.details.empty()) out += ".PP\n" + roff_escape(sub.details) + "\n";
+    for (const OptionSpec& option : sub.options) append_man_option(out, option);
     out += fmt::format(".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\n{}.\n", kPrintHelp);
   }
   out += fmt::format(".SS \"{} help [COMMAND]\"\n", roff_option(program.name));
@@ -249,7 +179,7 @@ void append_bash_subcommand(std::string& out, const SubcommandSpec& sub) {
 void append_zsh_subcommand(std::string& out, const SubcommandSpec& sub) {
   out += fmt::format("        {})\n          _arguments \\\n", sub.name);
   for (const OptionSpec& option : sub.options) {
-    std::string description(option_meaning(sub.name, option.long_name).value_or(""));
+    std::string description(option.meaning);
     if (option.required) {
       description += " (required)";
     } else if (option.default_value) {
@@ -271,21 +201,6 @@ void append_zsh_subcommand(std::string& out, const SubcommandSpec& sub) {
 }
 
 }  // namespace
-
-std::optional<std::string_view> subcommand_details(std::string_view name) {
-  for (const SubcommandNotes& notes : kSubcommandNotes) {
-    if (notes.name == name) return notes.details;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string_view> option_meaning(std::string_view subcommand,
-                                               std::string_view long_name) {
-  for (const OptionNotes& notes : kOptionNotes) {
-    if (notes.subcommand == subcommand && notes.long_name == long_name) return notes.meaning;
-  }
-  return std::nullopt;
-}
 
 std::span<const ManExample> man_examples() { return kExamples; }
 
@@ -346,8 +261,9 @@ std::string render_man_page(const ProgramSpec& program) {
 
   out +=
       ".SH \"EXIT STATUS\"\n"
-      ".TP\n.B 0\nThe command ran, help or the version was printed, or the HUD server could not "
-      "bind its port (the reason is printed on standard error).\n"
+      ".TP\n.B 0\nThe command ran, or help or the version was printed.\n"
+      ".TP\n.B 1\nThe HUD server of run or ui could not bind its port (the reason is printed on "
+      "standard error).\n"
       ".TP\n.B 2\nThe command line was wrong; the error, a usage line and sometimes a suggestion "
       "are printed on standard error.\n"
       ".TP\n.B non-zero\nA report could not be written (\"failed printing to stdout: \" and the "

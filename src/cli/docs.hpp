@@ -3,7 +3,6 @@
 // completions always describe the same subcommands and options that the parser accepts.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,29 +11,12 @@
 
 namespace kestrix::cli {
 
-/// Prose the grammar table does not carry: what a subcommand does beyond its one-line description.
-struct SubcommandNotes {
-  std::string_view name;
-  std::string_view details;
-};
-
-/// What an option's value means, for the manual (the help shows only form, value name and default).
-struct OptionNotes {
-  std::string_view subcommand;
-  std::string_view long_name;
-  std::string_view meaning;
-};
-
 /// One worked example of the manual: the arguments after the program name and what they do.
 struct ManExample {
   std::string_view arguments;  // as typed in a POSIX shell
   std::string_view explanation;
 };
 
-/// The notes for `name`, or nothing when the manual has none for it.
-std::optional<std::string_view> subcommand_details(std::string_view name);
-std::optional<std::string_view> option_meaning(std::string_view subcommand,
-                                               std::string_view long_name);
 /// The manual's EXAMPLES section, in order.
 std::span<const ManExample> man_examples();
 

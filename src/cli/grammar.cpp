@@ -1,66 +1,85 @@
 #include "cli/grammar.hpp"
 
-#include <array>
-
-#include "engine/fleet_engine.hpp"
+#include <algorithm>
+#include <stdexcept>
 
 namespace kestrix::cli {
-namespace {
 
-using engine::SAMPLE_SITE_DOMAIN;
-
-constexpr std::array<OptionSpec, 1> kPortOptions = {{
-    {'p', "port", "PORT", ValueKind::kPort, "8080", false},
-}};
-
-constexpr std::array<OptionSpec, 3> kWafOptions = {{
-    {'p', "path", "PATH", ValueKind::kText, "/", false},
-    {'q', "query", "QUERY", ValueKind::kText, "", false},
-    {'b', "body", "BODY", ValueKind::kText, "", false},
-}};
-
-constexpr std::array<OptionSpec, 2> kCacheOptions = {{
-    {'d', "domain", "DOMAIN", ValueKind::kText, SAMPLE_SITE_DOMAIN, false},
-    {'p', "path", "PATH", ValueKind::kText, std::nullopt, false},
-}};
-
-constexpr std::array<OptionSpec, 2> kBackupOptions = {{
-    {'d', "domain", "DOMAIN", ValueKind::kText, SAMPLE_SITE_DOMAIN, false},
-    {'b', "bucket", "BUCKET", ValueKind::kText, "telmira-vault", false},
-}};
-
-constexpr std::array<OptionSpec, 1> kSearchOptions = {{
-    {'q', "query", "QUERY", ValueKind::kText, std::nullopt, true},
-}};
-
-constexpr std::array<SubcommandSpec, 8> kSubcommands = {{
-    {"status", "Show live status of all 8 orvane fleet services", {}},
-    {"run", "Start the 8-in-1 server daemon with Zero-Electron Web HUD & WordPress API",
-     kPortOptions},
-    {"waf", "Inspect URL, query string, or payload with Orvane L7 WAF", kWafOptions},
-    {"cache", "Purge in-memory RAM cache for a domain", kCacheOptions},
-    {"backup", "Trigger an instant 2-second encrypted hot snapshot backup", kBackupOptions},
-    {"search", "Search product catalog with sub-millisecond typo tolerance", kSearchOptions},
-    {"ui", "Launch Zero-Electron local Web HUD", kPortOptions},
-    {"mcp", "Run Stdio JSON-RPC 2.0 MCP server for AI coding agents", {}},
-}};
-
-constexpr ProgramSpec kProgram = {
-    "orvane-kestrix",
-    engine::kVersion,
-    "Orvane Kestrix Core 8-in-1 - Enterprise Web, WAF, Cache & Cloudless Hosting Fleet Suite",
-    kSubcommands,
-};
-
-}  // namespace
-
-const ProgramSpec& program_grammar() { return kProgram; }
-
-const SubcommandSpec* find_subcommand(std::string_view name) {
-  for (const SubcommandSpec& sub : kSubcommands) {
+const SubcommandSpec* find_subcommand(const ProgramSpec& program, std::string_view name) {
+  for (const SubcommandSpec& sub : program.subcommands) {
     if (sub.name == name) return &sub;
   }
   return nullptr;
+}
+
+std::string option_display(const OptionSpec& option) {
+  std::string s = "--";
+  s += option.long_name;
+  s += " <";
+  s += option.value_name;
+  s += '>';
+  return s;
+}
+
+std::string subcommand_usage(const SubcommandSpec& sub) {
+  std::string usage(sub.name);
+  if (std::any_of(sub.options.begin(), sub.options.end(),
+                  [](const OptionSpec& o) { return !o.required; })) {
+    usage += " [OPTIONS]";
+  }
+  for (const OptionSpec& option : sub.options) {
+    if (option.required) usage += " " + option_display(option);
+  }
+  return usage;
+}
+
+std::string port_error_text(const PortReading& reading) {
+  switch (reading.error) {
+    case PortError::kEmpty:
+      return "cannot parse integer from empty string";
+    case PortError::kInvalidDigit:
+      return "invalid digit found in string";
+    case PortError::kTooLarge:
+      return "number too large to fit in target type";
+    case PortError::kTooSmall:
+      return "number too small to fit in target type";
+    case PortError::kOutOfRange:
+      return std::to_string(reading.number) + " is not in 0..=65535";
+    case PortError::kNone:
+      break;
+  }
+  return "";
+}
+
+OptionValues::OptionValues(const SubcommandSpec& sub, std::vector<std::optional<std::string>> texts)
+    : sub_(sub), texts_(std::move(texts)) {}
+
+const std::optional<std::string>& OptionValues::find(std::string_view long_name) const {
+  for (std::size_t i = 0; i < sub_.options.size() && i < texts_.size(); ++i) {
+    if (sub_.options[i].long_name == long_name) return texts_[i];
+  }
+  throw std::logic_error("the " + std::string(sub_.name) + " command has no option --" +
+                         std::string(long_name));
+}
+
+std::string OptionValues::text(std::string_view long_name) const {
+  const std::optional<std::string>& value = find(long_name);
+  if (!value) {
+    throw std::logic_error("option --" + std::string(long_name) + " has neither value nor default");
+  }
+  return *value;
+}
+
+std::optional<std::string> OptionValues::optional_text(std::string_view long_name) const {
+  return find(long_name);
+}
+
+std::uint16_t OptionValues::port(std::string_view long_name) const {
+  const PortReading reading = read_port(text(long_name));
+  if (reading.error != PortError::kNone) {
+    throw std::logic_error("option --" + std::string(long_name) + " holds no port");
+  }
+  return static_cast<std::uint16_t>(reading.number);
 }
 
 }  // namespace kestrix::cli

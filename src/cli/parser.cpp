@@ -1,5 +1,4 @@
-// The parser walks the arguments once, the way operators' tools expect from a conventional
-// subcommand CLI:
+// The parser walks the arguments once:
 //
 // - At the top level the first word that is not an option must name a subcommand (or `help`);
 //   `-h`/`--help` and `-V`/`--version` act as soon as they are seen.
@@ -11,15 +10,13 @@
 // - Errors met while reporting another error (an unknown option right after a waiting one) are
 //   dropped: the unknown option is what gets reported.
 //
-// Usage lines come in two forms: the help form ("<bin> <sub> [OPTIONS]" plus required options) and
-// the "used" form, which lists the required options followed by those already seen, used where an
-// error is about an option the user clearly meant.
+// Every usage error ends with the usage line of the command it concerns, exactly as that
+// command's help shows it, whatever options were typed before the error.
 #include "cli/parser.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <limits>
 #include <utility>
 #include <variant>
 
@@ -28,8 +25,6 @@
 
 namespace kestrix::cli {
 namespace {
-
-constexpr std::size_t kHelpId = std::numeric_limits<std::size_t>::max();
 
 // A "--name" or "--name=value" argument, split at its first "=".
 struct LongArg {
@@ -49,77 +44,9 @@ std::string lossy(std::string_view bytes) {
   return support::utf8_replace_invalid(bytes);
 }
 
-// Length of the longest valid UTF-8 prefix of `bytes`.
-std::size_t valid_utf8_prefix(std::string_view bytes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t len = 1;
-    while (pos + len <= bytes.size() && len <= 4) {
-      if (support::is_valid_utf8(bytes.substr(pos, len))) break;
-      ++len;
-    }
-    if (pos + len > bytes.size() || len > 4) return pos;
-    pos += len;
-  }
-  return pos;
-}
-
-// ---- Numbers, read the way the value parser of the original tool reads them ----------------
-
-enum class IntError { kEmpty, kInvalidDigit, kPosOverflow, kNegOverflow };
-
-std::string_view int_error_text(IntError e) {
-  switch (e) {
-    case IntError::kEmpty:
-      return "cannot parse integer from empty string";
-    case IntError::kInvalidDigit:
-      return "invalid digit found in string";
-    case IntError::kPosOverflow:
-      return "number too large to fit in target type";
-    case IntError::kNegOverflow:
-      return "number too small to fit in target type";
-  }
-  return "";
-}
-
-// A signed 64-bit decimal with an optional sign; the first failing character decides the error.
-std::variant<std::int64_t, IntError> parse_i64(std::string_view s) {
-  if (s.empty()) return IntError::kEmpty;
-  std::size_t i = 0;
-  bool negative = false;
-  if (s[0] == '+' || s[0] == '-') {
-    if (s.size() == 1) return IntError::kInvalidDigit;
-    negative = s[0] == '-';
-    i = 1;
-  }
-  std::int64_t result = 0;
-  for (; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < '0' || c > '9') return IntError::kInvalidDigit;
-    const int digit = c - '0';
-    if (negative) {
-      if (__builtin_mul_overflow(result, 10, &result) ||
-          __builtin_sub_overflow(result, digit, &result)) {
-        return IntError::kNegOverflow;
-      }
-    } else if (__builtin_mul_overflow(result, 10, &result) ||
-               __builtin_add_overflow(result, digit, &result)) {
-      return IntError::kPosOverflow;
-    }
-  }
-  return result;
-}
-
 // ---- Texts ------------------------------------------------------------------------------------
 
-std::string option_display(const OptionSpec& opt) {
-  std::string s = "--";
-  s += opt.long_name;
-  s += " <";
-  s += opt.value_name;
-  s += '>';
-  return s;
-}
+constexpr std::string_view kInvalidUtf8 = "invalid UTF-8 was detected in one or more arguments";
 
 std::string quote_if_spaced(std::string_view value) {
   const bool spaced = std::any_of(value.begin(), value.end(), [](char c) {
@@ -135,13 +62,13 @@ std::string quote_if_spaced(std::string_view value) {
   return out;
 }
 
-/// One usage error, rendered in the conventional layout.
+/// One usage error: the message, any tips, then the usage line of the command concerned.
 struct ErrorText {
-  explicit ErrorText(std::string msg, std::optional<std::string> usage_line = std::nullopt)
+  ErrorText(std::string msg, std::string usage_line)
       : message(std::move(msg)), usage(std::move(usage_line)) {}
 
   std::string message;
-  std::optional<std::string> usage;  // without the "Usage: " title
+  std::string usage;                 // without the "Usage: " title
   std::vector<std::string> similar;  // close matches of one kind
   std::string_view similar_kind;     // "subcommand" or "argument"
   std::vector<std::string> tips;     // free-form tips
@@ -167,7 +94,7 @@ struct ErrorText {
       if (!suggested) out += "\n";
       for (const std::string& tip : tips) out += "\n  tip: " + tip;
     }
-    if (usage) out += "\n\nUsage: " + *usage;
+    out += "\n\nUsage: " + usage;
     out += help_hint ? "\n\nFor more information, try '--help'.\n" : "\n";
     return ParseExit{std::move(out), true, 2};
   }
@@ -180,24 +107,31 @@ ParseExit help_exit(std::string text) {
   return ParseExit{std::move(text), false, 0};
 }
 
-/// Names shown in usage lines, derived from the executable's first argument.
+/// The grammar being parsed and the name its usage lines show, derived from the executable's
+/// first argument (without a usable one, the program name at the top level and nothing before a
+/// subcommand).
 struct Names {
+  const ProgramSpec& program;
   std::optional<std::string> bin;
 
-  std::string top() const { return bin ? *bin : std::string(program_grammar().name); }
-  std::string sub(std::string_view name) const {
-    return bin ? *bin + " " + std::string(name) : std::string(name);
+  std::string top() const { return bin ? *bin : std::string(program.name); }
+  std::string with_bin(std::string_view usage) const {
+    return bin ? *bin + " " + std::string(usage) : std::string(usage);
+  }
+  /// The usage line of `sub`, without the "Usage: " title.
+  std::string usage(const SubcommandSpec& sub_spec) const {
+    return with_bin(subcommand_usage(sub_spec));
   }
 };
 
 std::string top_usage(const Names& names) { return names.top() + " [COMMAND]"; }
 
 std::string help_subcommand_usage(const Names& names) {
-  return names.sub("help") + " [COMMAND]...";
+  return names.with_bin("help [COMMAND]...");
 }
 
 ParseExit top_help(const Names& names) {
-  const ProgramSpec& program = program_grammar();
+  const ProgramSpec& program = names.program;
   std::string text(program.about);
   text += "\n\nUsage: " + top_usage(names) + "\n\nCommands:\n";
   std::size_t longest = 4;  // "help"
@@ -225,8 +159,7 @@ ParseExit help_subcommand_help(const Names& names) {
   return help_exit(std::move(text));
 }
 
-ParseExit version_exit() {
-  const ProgramSpec& program = program_grammar();
+ParseExit version_exit(const ProgramSpec& program) {
   return ParseExit{std::string(program.name) + " " + std::string(program.version) + "\n", false, 0};
 }
 
@@ -239,9 +172,9 @@ std::vector<char32_t> code_points(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> top_subcommand_names() {
+std::vector<std::string_view> top_subcommand_names(const ProgramSpec& program) {
   std::vector<std::string_view> names;
-  for (const SubcommandSpec& sub : program_grammar().subcommands) names.push_back(sub.name);
+  for (const SubcommandSpec& sub : program.subcommands) names.push_back(sub.name);
   names.push_back("help");
   return names;
 }
@@ -258,7 +191,7 @@ std::vector<std::string_view> long_names(const SubcommandSpec& sub) {
 class SubcommandParser {
  public:
   SubcommandParser(const Names& names, const SubcommandSpec& sub)
-      : sub_(sub), usage_name_(names.sub(sub.name)) {}
+      : sub_(sub), usage_(names.usage(sub)) {}
 
   ParseOutcome parse(std::span<const std::string_view> args) {
     if (auto err = walk(args)) return *err;
@@ -266,12 +199,22 @@ class SubcommandParser {
     for (std::size_t i = 0; i < sub_.options.size(); ++i) {
       if (sub_.options[i].required && find_matched(i) == nullptr) return missing_required(i);
     }
-    return Cli{build_command()};
+    std::vector<std::optional<std::string>> texts;
+    for (std::size_t i = 0; i < sub_.options.size(); ++i) {
+      if (const Matched* m = find_matched(i)) {
+        texts.push_back(m->text);
+      } else if (const auto& fallback = sub_.options[i].default_value) {
+        texts.emplace_back(std::string(*fallback));
+      } else {
+        texts.emplace_back();
+      }
+    }
+    return Cli{sub_.build(OptionValues(sub_, std::move(texts)))};
   }
 
   ParseExit help() const {
     std::string text(sub_.about);
-    text += "\n\nUsage: " + help_usage() + "\n\nOptions:\n";
+    text += "\n\nUsage: " + usage_ + "\n\nOptions:\n";
     std::size_t longest = 6;  // "--help"
     for (const OptionSpec& opt : sub_.options) {
       longest = std::max(longest, option_display(opt).size());
@@ -295,8 +238,7 @@ class SubcommandParser {
  private:
   struct Matched {
     std::size_t id;
-    std::optional<std::string> text;
-    std::uint16_t port = 0;
+    std::string text;
   };
   struct Pending {
     std::size_t opt;
@@ -333,16 +275,10 @@ class SubcommandParser {
           }
           if (name == "help") {
             if (value) {
-              // The usage lists what was already applied, before the waiting option resolves.
-              std::vector<std::size_t> used;
-              for (const Matched& m : matched_) {
-                if (m.id == kHelpId || !sub_.options[m.id].required) used.push_back(m.id);
-              }
-              used.push_back(kHelpId);
               (void)resolve_pending();
               return ErrorText{"unexpected value '" + lossy(*value) +
                                    "' for '--help' found; no more were expected",
-                               used_usage(used)}
+                               usage_}
                   .render();
             }
             if (auto err = resolve_pending()) return err;
@@ -362,14 +298,14 @@ class SubcommandParser {
         }
       }
       (void)resolve_pending();
-      return ErrorText{"unexpected argument '" + lossy(arg) + "' found", help_usage()}.render();
+      return ErrorText{"unexpected argument '" + lossy(arg) + "' found", usage_}.render();
     }
     return std::nullopt;
   }
 
   // A cluster of short flags: "-h", "-pVALUE", "-p=VALUE", "-p" (value follows).
   std::optional<ParseExit> walk_short(std::string_view arg, bool& awaiting_value) {
-    const std::size_t valid_end = valid_utf8_prefix(arg);
+    const std::size_t valid_end = support::utf8_valid_prefix_length(arg);
     std::size_t pos = 1;
     while (pos < arg.size()) {
       if (pos >= valid_end) {
@@ -410,30 +346,20 @@ class SubcommandParser {
     if (previous != matched_.end()) {
       matched_.erase(previous);
       return ErrorText{"the argument '" + option_display(opt) + "' cannot be used multiple times",
-                       help_usage()}
+                       usage_}
           .render();
     }
-    matched_.push_back(Matched{opt_index, std::nullopt});
-    if (!support::is_valid_utf8(raw)) {
-      return ErrorText{"invalid UTF-8 was detected in one or more arguments", help_usage()}
-          .render();
+    matched_.push_back(Matched{opt_index, std::string(raw)});
+    if (!support::is_valid_utf8(raw)) return ErrorText{std::string(kInvalidUtf8), usage_}.render();
+    if (opt.kind == ValueKind::kPort) {
+      const PortReading reading = read_port(raw);
+      if (reading.error != PortError::kNone) {
+        return ErrorText{"invalid value '" + std::string(raw) + "' for '" + option_display(opt) +
+                             "': " + port_error_text(reading),
+                         usage_}
+            .render();
+      }
     }
-    if (opt.kind == ValueKind::kText) {
-      matched_.back().text = std::string(raw);
-      return std::nullopt;
-    }
-    const std::string prefix =
-        "invalid value '" + std::string(raw) + "' for '" + option_display(opt) + "': ";
-    const auto number = parse_i64(raw);
-    if (const IntError* e = std::get_if<IntError>(&number)) {
-      return ErrorText{prefix + std::string(int_error_text(*e))}.render();
-    }
-    const std::int64_t value = std::get<std::int64_t>(number);
-    if (value < 0 || value > 65535) {
-      return ErrorText{prefix + std::to_string(value) + " is not in 0..=65535"}.render();
-    }
-    matched_.back().port = static_cast<std::uint16_t>(value);
-    matched_.back().text = std::string(raw);
     return std::nullopt;
   }
 
@@ -443,68 +369,34 @@ class SubcommandParser {
     pending_.reset();
     if (!p.raw) {
       return ErrorText{"a value is required for '" + option_display(sub_.options[p.opt]) +
-                       "' but none was supplied"}
+                           "' but none was supplied",
+                       usage_}
           .render();
     }
     return react(p.opt, *p.raw);
   }
 
   ParseExit unknown_argument(std::string shown) const {
-    return ErrorText{"unexpected argument '" + shown + "' found", help_usage()}.render();
+    return ErrorText{"unexpected argument '" + shown + "' found", usage_}.render();
   }
 
-  // An unknown "--name": suggest the closest option of this subcommand, and count it as used.
-  ParseExit unknown_long(const std::string& name) {
-    ErrorText err{"unexpected argument '--" + name + "' found"};
+  // An unknown "--name": suggest the closest option of this subcommand.
+  ParseExit unknown_long(const std::string& name) const {
+    ErrorText err{"unexpected argument '--" + name + "' found", usage_};
     const auto candidates = long_names(sub_);
     const std::vector<std::string> similar = similar_names(name, candidates);
     if (!similar.empty()) {
-      const std::string& best = similar.back();
-      err.similar = {"--" + best};
+      err.similar = {"--" + similar.back()};
       err.similar_kind = "argument";
-      const std::size_t id = best == "help" ? kHelpId : *find_long(best);
-      if (find_matched(id) == nullptr) matched_.push_back(Matched{id, std::nullopt});
     }
-    std::vector<std::size_t> used;
-    for (const Matched& m : matched_) used.push_back(m.id);
-    err.usage = used.empty() ? help_usage() : used_usage(used);
     return err.render();
   }
 
   ParseExit missing_required(std::size_t opt_index) const {
-    std::vector<std::size_t> used;
-    for (const Matched& m : matched_) used.push_back(m.id);
-    used.push_back(opt_index);
     return ErrorText{"the following required arguments were not provided:\n  " +
                          option_display(sub_.options[opt_index]),
-                     used_usage(used)}
+                     usage_}
         .render();
-  }
-
-  std::string help_usage() const {
-    std::string usage = usage_name_;
-    const bool has_optional = std::any_of(sub_.options.begin(), sub_.options.end(),
-                                          [](const OptionSpec& o) { return !o.required; });
-    if (has_optional) usage += " [OPTIONS]";
-    for (const OptionSpec& opt : sub_.options) {
-      if (opt.required) usage += " " + option_display(opt);
-    }
-    return usage;
-  }
-
-  // Required options first, then the options already used, each once.
-  std::string used_usage(const std::vector<std::size_t>& used) const {
-    std::vector<std::string> parts;
-    auto add = [&](std::string part) {
-      if (std::find(parts.begin(), parts.end(), part) == parts.end()) parts.push_back(part);
-    };
-    for (const OptionSpec& opt : sub_.options) {
-      if (opt.required) add(option_display(opt));
-    }
-    for (std::size_t id : used) add(id == kHelpId ? "--help" : option_display(sub_.options[id]));
-    std::string usage = usage_name_;
-    for (const std::string& part : parts) usage += " " + part;
-    return usage;
   }
 
   std::optional<std::size_t> find_long(std::string_view name) const {
@@ -530,43 +422,19 @@ class SubcommandParser {
     return nullptr;
   }
 
-  // The value given for the option named `long_name`, or its default.
-  std::optional<std::string> text_of(std::string_view long_name) const {
-    const std::size_t id = *find_long(long_name);
-    if (const Matched* m = find_matched(id)) return m->text;
-    const auto& def = sub_.options[id].default_value;
-    return def ? std::optional<std::string>(std::string(*def)) : std::nullopt;
-  }
-
-  std::uint16_t port() const {
-    const std::size_t id = *find_long("port");
-    if (const Matched* m = find_matched(id)) return m->port;
-    return 8080;
-  }
-
-  CliCommand build_command() const {
-    const std::string_view name = sub_.name;
-    if (name == "status") return CliCommand{CliCommand::Status{}};
-    if (name == "run") return CliCommand{CliCommand::Run{port()}};
-    if (name == "ui") return CliCommand{CliCommand::Ui{port()}};
-    if (name == "waf") {
-      return CliCommand{CliCommand::Waf{*text_of("path"), *text_of("query"), *text_of("body")}};
-    }
-    if (name == "cache") return CliCommand{CliCommand::Cache{*text_of("domain"), text_of("path")}};
-    if (name == "backup") {
-      return CliCommand{CliCommand::Backup{*text_of("domain"), *text_of("bucket")}};
-    }
-    if (name == "search") return CliCommand{CliCommand::Search{*text_of("query")}};
-    return CliCommand{CliCommand::Mcp{}};
-  }
-
   const SubcommandSpec& sub_;
-  std::string usage_name_;
+  std::string usage_;             // as the help shows it
   std::vector<Matched> matched_;  // in order of first use
   std::optional<Pending> pending_;
 };
 
 // ---- Top level ---------------------------------------------------------------------------------
+
+// The error for a word where a subcommand name was expected.
+ErrorText not_a_subcommand(std::string_view word, std::string usage) {
+  if (!support::is_valid_utf8(word)) return ErrorText{std::string(kInvalidUtf8), std::move(usage)};
+  return ErrorText{"unrecognized subcommand '" + std::string(word) + "'", std::move(usage)};
+}
 
 ParseOutcome parse_help_subcommand(const Names& names, std::span<const std::string_view> rest) {
   enum class Level { kTop, kSubcommand, kHelp } level = Level::kTop;
@@ -577,25 +445,18 @@ ParseOutcome parse_help_subcommand(const Names& names, std::span<const std::stri
         level = Level::kHelp;
         continue;
       }
-      if ((sub = find_subcommand(word)) != nullptr) {
+      if ((sub = find_subcommand(names.program, word)) != nullptr) {
         level = Level::kSubcommand;
         continue;
       }
-      return ErrorText{"unrecognized subcommand '" + lossy(word) + "'", top_usage(names)}.render();
+      return not_a_subcommand(word, top_usage(names)).render();
     }
     if (level == Level::kSubcommand) {
       // No subcommand has subcommands of its own.
-      std::string usage = names.sub(sub->name);
-      const bool has_optional = std::any_of(sub->options.begin(), sub->options.end(),
-                                            [](const OptionSpec& o) { return !o.required; });
-      if (has_optional) usage += " [OPTIONS]";
-      for (const OptionSpec& opt : sub->options) {
-        if (opt.required) usage += " " + option_display(opt);
-      }
-      return ErrorText{"unrecognized subcommand '" + lossy(word) + "'", usage}.render();
+      return not_a_subcommand(word, names.usage(*sub)).render();
     }
     // `help help <word>`: the help command itself has no --help to point at.
-    ErrorText err{"unrecognized subcommand '" + lossy(word) + "'", help_subcommand_usage(names)};
+    ErrorText err = not_a_subcommand(word, help_subcommand_usage(names));
     err.help_hint = false;
     return err.render();
   }
@@ -610,17 +471,16 @@ ParseOutcome parse_help_subcommand(const Names& names, std::span<const std::stri
 // named later on the command line.
 ParseExit top_unknown_long(const Names& names, const std::string& name,
                            std::span<const std::string_view> remaining) {
-  ErrorText err{"unexpected argument '--" + name + "' found"};
+  ErrorText err{"unexpected argument '--" + name + "' found", top_usage(names)};
   const std::array<std::string_view, 2> own = {"help", "version"};
   const std::vector<std::string> similar = similar_names(name, own);
   if (!similar.empty()) {
     err.similar = {"--" + similar.back()};
     err.similar_kind = "argument";
-    err.usage = names.top() + " --" + similar.back();
     return err.render();
   }
   std::optional<std::size_t> best_position;
-  for (const SubcommandSpec& sub : program_grammar().subcommands) {
+  for (const SubcommandSpec& sub : names.program.subcommands) {
     const auto candidates = long_names(sub);
     const std::vector<std::string> close = similar_names(name, candidates);
     if (close.empty()) continue;
@@ -632,23 +492,23 @@ ParseExit top_unknown_long(const Names& names, const std::string& name,
       err.tips = {"'" + std::string(sub.name) + " --" + close.back() + "' exists"};
     }
   }
-  err.usage = top_usage(names);
   return err.render();
 }
 
 ParseExit top_word_error(const Names& names, std::string_view word, bool after_escape) {
   if (after_escape && support::is_valid_utf8(word) &&
-      (word == "help" || find_subcommand(word) != nullptr)) {
+      (word == "help" || find_subcommand(names.program, word) != nullptr)) {
     const std::string shown(word);
     ErrorText err{"unexpected argument '" + shown + "' found", top_usage(names)};
     err.tips = {"subcommand '" + shown + "' exists; to use it, remove the '--' before it"};
     return err.render();
   }
-  const std::string shown = lossy(word);
-  const auto candidates = top_subcommand_names();
-  ErrorText err{"unrecognized subcommand '" + shown + "'", top_usage(names)};
-  err.similar = similar_names(shown, candidates);
-  err.similar_kind = "subcommand";
+  ErrorText err = not_a_subcommand(word, top_usage(names));
+  if (support::is_valid_utf8(word)) {
+    const auto candidates = top_subcommand_names(names.program);
+    err.similar = similar_names(word, candidates);
+    err.similar_kind = "subcommand";
+  }
   return err.render();
 }
 
@@ -723,8 +583,9 @@ std::vector<std::string> similar_names(std::string_view typed,
   return names;
 }
 
-ParseOutcome parse_command_line(std::span<const std::string_view> args) {
-  Names names;
+ParseOutcome parse_command_line(const ProgramSpec& program,
+                                std::span<const std::string_view> args) {
+  Names names{program, std::nullopt};
   if (!args.empty()) names.bin = usage_bin_name(args[0]);
   bool trailing = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -732,7 +593,7 @@ ParseOutcome parse_command_line(std::span<const std::string_view> args) {
     const auto rest = args.subspan(i + 1);
     if (!trailing) {
       if (arg == "help") return parse_help_subcommand(names, rest);
-      if (const SubcommandSpec* sub = find_subcommand(arg)) {
+      if (const SubcommandSpec* sub = find_subcommand(program, arg)) {
         return SubcommandParser(names, *sub).parse(rest);
       }
       if (arg == "--") {
@@ -746,15 +607,15 @@ ParseOutcome parse_command_line(std::span<const std::string_view> args) {
           if (value) {
             return ErrorText{"unexpected value '" + lossy(*value) + "' for '--" +
                                  std::string(name) + "' found; no more were expected",
-                             names.top() + " --" + std::string(name)}
+                             top_usage(names)}
                 .render();
           }
-          return name == "help" ? top_help(names) : version_exit();
+          return name == "help" ? top_help(names) : version_exit(program);
         }
         return top_unknown_long(names, std::string(name), rest);
       }
       if (arg.size() > 1 && arg[0] == '-') {
-        const std::size_t valid_end = valid_utf8_prefix(arg);
+        const std::size_t valid_end = support::utf8_valid_prefix_length(arg);
         std::size_t pos = 1;
         while (true) {
           if (pos >= valid_end) {
@@ -765,7 +626,7 @@ ParseOutcome parse_command_line(std::span<const std::string_view> args) {
           const std::size_t start = pos;
           const char32_t c = support::decode_utf8(arg, pos);
           if (c == U'h') return top_help(names);
-          if (c == U'V') return version_exit();
+          if (c == U'V') return version_exit(program);
           return ErrorText{
               "unexpected argument '-" + std::string(arg.substr(start, pos - start)) + "' found",
               top_usage(names)}
@@ -778,11 +639,11 @@ ParseOutcome parse_command_line(std::span<const std::string_view> args) {
   return Cli{};
 }
 
-ParseOutcome parse_command_line(int argc, const char* const* argv) {
+ParseOutcome parse_command_line(const ProgramSpec& program, int argc, const char* const* argv) {
   std::vector<std::string_view> args;
   args.reserve(static_cast<std::size_t>(argc > 0 ? argc : 0));
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
-  return parse_command_line(std::span<const std::string_view>(args));
+  return parse_command_line(program, std::span<const std::string_view>(args));
 }
 
 }  // namespace kestrix::cli

@@ -1,12 +1,11 @@
 // Command-line parsing: turns the process arguments into a Cli, or into the text that ends the
 // process (help, version or a usage error) together with its stream and exit status.
 //
-// The help, usage and error texts follow the conventions operators' scripts already parse: the
-// "Usage:" / "Commands:" / "Options:" layout, "error: ..." lines with "tip:" suggestions picked
-// by Jaro similarity, and exit status 2 for every usage error.
+// Help texts use the "Usage:" / "Commands:" / "Options:" layout. A usage error is an "error: ..."
+// line, a "tip:" line when Jaro similarity finds a close name, the usage line of the command
+// concerned and a pointer to --help, on standard error with exit status 2.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,54 +13,10 @@
 #include <variant>
 #include <vector>
 
+#include "cli/command.hpp"
+#include "cli/grammar.hpp"
+
 namespace kestrix::cli {
-
-/// One parsed subcommand with its option values, defaults already filled in.
-struct CliCommand {
-  struct Status {
-    friend bool operator==(const Status&, const Status&) = default;
-  };
-  struct Run {
-    std::uint16_t port = 8080;
-    friend bool operator==(const Run&, const Run&) = default;
-  };
-  struct Waf {
-    std::string path;
-    std::string query;
-    std::string body;
-    friend bool operator==(const Waf&, const Waf&) = default;
-  };
-  struct Cache {
-    std::string domain;
-    std::optional<std::string> path;
-    friend bool operator==(const Cache&, const Cache&) = default;
-  };
-  struct Backup {
-    std::string domain;
-    std::string bucket;
-    friend bool operator==(const Backup&, const Backup&) = default;
-  };
-  struct Search {
-    std::string query;
-    friend bool operator==(const Search&, const Search&) = default;
-  };
-  struct Ui {
-    std::uint16_t port = 8080;
-    friend bool operator==(const Ui&, const Ui&) = default;
-  };
-  struct Mcp {
-    friend bool operator==(const Mcp&, const Mcp&) = default;
-  };
-
-  std::variant<Status, Run, Waf, Cache, Backup, Search, Ui, Mcp> value;
-  friend bool operator==(const CliCommand&, const CliCommand&) = default;
-};
-
-/// The parsed command line; `command` is absent when no subcommand was given.
-struct Cli {
-  std::optional<CliCommand> command;
-  friend bool operator==(const Cli&, const Cli&) = default;
-};
 
 /// A parse that ends the process: help or version (stdout, status 0) or a usage error (stderr,
 /// status 2). `text` is complete, including its final line feed.
@@ -74,12 +29,12 @@ struct ParseExit {
 
 using ParseOutcome = std::variant<Cli, ParseExit>;
 
-/// Parses `args` (the first element is the executable path; elements are raw bytes and need not
-/// be valid UTF-8). Never fails: every input yields a Cli or a ParseExit.
-ParseOutcome parse_command_line(std::span<const std::string_view> args);
+/// Parses `args` by the grammar `program` (the first element is the executable path; elements are
+/// raw bytes and need not be valid UTF-8). Never fails: every input yields a Cli or a ParseExit.
+ParseOutcome parse_command_line(const ProgramSpec& program, std::span<const std::string_view> args);
 
 /// Same, from main's arguments.
-ParseOutcome parse_command_line(int argc, const char* const* argv);
+ParseOutcome parse_command_line(const ProgramSpec& program, int argc, const char* const* argv);
 
 /// The name shown in usage lines for a given first argument: its last path component, or
 /// nothing when it has none (empty, "/", "..") or is not valid UTF-8.

@@ -36,26 +36,6 @@ std::vector<std::string> tokenize(std::string_view text) {
   return tokens;
 }
 
-std::size_t levenshtein(std::string_view a, std::string_view b) {
-  // Two rows over the code points of `b`, the classic dynamic programme.
-  std::vector<char32_t> bs;
-  for (std::size_t pos = 0; pos < b.size();) bs.push_back(support::decode_utf8(b, pos));
-  std::vector<std::size_t> prev(bs.size() + 1), cur(bs.size() + 1);
-  for (std::size_t j = 0; j <= bs.size(); ++j) prev[j] = j;
-  std::size_t i = 0;
-  for (std::size_t pos = 0; pos < a.size();) {
-    const char32_t ca = support::decode_utf8(a, pos);
-    ++i;
-    cur[0] = i;
-    for (std::size_t j = 1; j <= bs.size(); ++j) {
-      const std::size_t subst = prev[j - 1] + (ca == bs[j - 1] ? 0 : 1);
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, subst});
-    }
-    std::swap(prev, cur);
-  }
-  return prev[bs.size()];
-}
-
 void CatalogIndex::add_product(CatalogProduct product) {
   for (std::string& token : tokenize(product.title)) {
     auto [it, inserted] = term_index_.try_emplace(token, terms_.size());
@@ -69,28 +49,23 @@ void CatalogIndex::add_product(CatalogProduct product) {
   products_.insert_or_assign(std::move(id), std::move(product));
 }
 
-namespace {
-
-// True when a and b (code point sequences) are exactly one edit apart. Cheaper than the full
-// table and exact for this one question: substitution when lengths match, otherwise one
-// insertion into the shorter.
-bool one_edit_apart(const char32_t* a, std::size_t na, const char32_t* b, std::size_t nb) {
-  if (na == nb) {
+bool one_edit_apart(std::u32string_view a, std::u32string_view b) {
+  // Substitution when the lengths match, otherwise one insertion into the shorter: cheaper than
+  // the distance table and exact for this one question.
+  if (a.size() == b.size()) {
     std::size_t diff = 0;
-    for (std::size_t i = 0; i < na && diff < 2; ++i) diff += a[i] != b[i];
+    for (std::size_t i = 0; i < a.size() && diff < 2; ++i) diff += a[i] != b[i];
     return diff == 1;
   }
-  if (na + 1 == nb) std::swap(a, b), std::swap(na, nb);
-  if (na != nb + 1) return false;
+  if (a.size() + 1 == b.size()) std::swap(a, b);
+  if (a.size() != b.size() + 1) return false;
   std::size_t i = 0;
-  while (i < nb && a[i] == b[i]) ++i;
-  for (std::size_t j = i; j < nb; ++j) {
+  while (i < b.size() && a[i] == b[i]) ++i;
+  for (std::size_t j = i; j < b.size(); ++j) {
     if (a[j + 1] != b[j]) return false;
   }
   return true;
 }
-
-}  // namespace
 
 std::vector<SearchHit> CatalogIndex::search(std::string_view query) const {
   const std::vector<std::string> tokens = tokenize(query);
@@ -118,10 +93,7 @@ std::vector<SearchHit> CatalogIndex::search(std::string_view query) const {
     for (const Term& term : terms_) {
       const std::size_t a = term.text.size(), b = token.size();
       if ((a > b ? a - b : b - a) > 1) continue;
-      if (!one_edit_apart(token_cps.data(), token_cps.size(), term.code_points.data(),
-                          term.code_points.size())) {
-        continue;
-      }
+      if (!one_edit_apart(token_cps, term.code_points)) continue;
       for (const std::string& id : term.ids) {
         Score& s = entry(id);
         s.score += 5.0f;

@@ -33,10 +33,11 @@ void write_json(support::JsonWriter& w, const std::vector<SearchHit>& hits);
 /// numeric (Nd/Nl/No) and keeps the pieces of at least 2 UTF-8 bytes, in order, duplicates kept.
 std::vector<std::string> tokenize(std::string_view text);
 
-/// Levenshtein distance over code points of two valid UTF-8 texts.
-std::size_t levenshtein(std::string_view a, std::string_view b);
+/// Whether two code point sequences are exactly one edit apart (Levenshtein distance 1: one
+/// insertion, deletion or substitution), without computing the whole distance.
+bool one_edit_apart(std::u32string_view a, std::u32string_view b);
 
-/// Not thread-safe by itself: FleetEngine guards it with one lock.
+/// Filled once (add_product), then only searched: concurrent searches need no lock.
 class CatalogIndex {
  public:
   /// Indexes the title's tokens and stores the product under its id. A product with the same id

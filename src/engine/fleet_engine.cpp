@@ -1,10 +1,11 @@
 #include "engine/fleet_engine.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <fstream>
+#include <cerrno>
 
 #include "support/sha256.hpp"
 #include "support/unicode.hpp"
@@ -18,13 +19,20 @@ const CatalogProduct kSeedProducts[] = {
     {"wp_prod_103", "Night-Guard Edge WAF & Bot Defence Shield", "Security", 12999.0},
 };
 
+CatalogIndex seed_catalog() {
+  CatalogIndex index;
+  for (const CatalogProduct& p : kSeedProducts) index.add_product(p);
+  return index;
+}
+
 }  // namespace
 
 FleetEngine::FleetEngine(std::string node_id, std::string salt, EngineClock clock)
-    : node_id_(std::move(node_id)), clock_(std::move(clock)), analytics_(std::move(salt)) {
-  for (const CatalogProduct& p : kSeedProducts) catalog_.add_product(p);
-  started_at_ = clock_.monotonic();
-}
+    : node_id_(std::move(node_id)),
+      clock_(std::move(clock)),
+      catalog_(seed_catalog()),
+      started_at_(clock_.monotonic()),
+      analytics_(std::move(salt)) {}
 
 std::unique_ptr<FleetEngine> build_fleet_engine(std::string_view machine_id, EngineClock clock) {
   std::string salt(kAnalyticsSaltPrefix);
@@ -41,21 +49,15 @@ StatusSnapshot FleetEngine::status_snapshot() const {
                          ? 0
                          : static_cast<std::uint64_t>(
                                std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-  {
-    std::lock_guard lock(total_requests_mu_);
-    s.total_requests = total_requests_;
-  }
-  {
-    std::lock_guard lock(blocked_threats_mu_);
-    s.blocked_threats_count = blocked_threats_;
-  }
+  s.total_requests = total_requests_.load(std::memory_order_relaxed);
   s.cache_hit_ratio_pct = ram_cache_.hit_ratio();
-  const AnalyticsSummary summary = analytics_.summary();
+  const AnalyticsSummary summary = analytics_.summary();  // two counters, no lock
   s.total_pageviews = summary.total_pageviews;
   s.unique_visitors = summary.unique_visitors;
   s.recent_backups = vault_.list_snapshots();
   {
     std::lock_guard lock(recent_threats_mu_);
+    s.blocked_threats_count = blocked_threats_;
     s.recent_threats.assign(recent_threats_.begin(), recent_threats_.end());
   }
 
@@ -87,22 +89,28 @@ WafVerdict FleetEngine::inspect_request(std::string_view path, std::string_view 
   WafVerdict verdict = classify_request(path, query, user_agent, body);
   if (!verdict.is_blocked) return verdict;
 
-  std::lock_guard blocked_lock(blocked_threats_mu_);
-  ++blocked_threats_;
-  std::lock_guard threats_lock(recent_threats_mu_);
-  recent_threats_.push_front(ThreatEvent{
-      support::format_rfc3339(clock_.wall()),
+  ThreatEvent event{
+      {},
       "127.0.0.1",
-      std::string(path),
+      std::string(support::utf8_prefix(path, kThreatUriPathMaxBytes)),
       std::string(threat_type_name(verdict.threat_type)),
       *verdict.rule_matched,
-  });
-  while (recent_threats_.size() > kRecentThreatsCapacity) recent_threats_.pop_back();
+  };
+  std::optional<ThreatEvent> dropped;  // freed after the lock is released
+  {
+    std::lock_guard lock(recent_threats_mu_);
+    ++blocked_threats_;
+    event.timestamp = support::format_rfc3339(clock_.wall());
+    recent_threats_.push_front(std::move(event));
+    if (recent_threats_.size() > kRecentThreatsCapacity) {
+      dropped.emplace(std::move(recent_threats_.back()));
+      recent_threats_.pop_back();
+    }
+  }
   return verdict;
 }
 
 std::vector<SearchHit> FleetEngine::search_catalog(std::string_view query) const {
-  std::lock_guard lock(catalog_mu_);
   return catalog_.search(query);
 }
 
@@ -113,10 +121,7 @@ std::uint64_t FleetEngine::purge_cache(std::string_view domain,
 
 void FleetEngine::record_page_hit(PageHit hit) { analytics_.record(std::move(hit)); }
 
-void FleetEngine::count_request() {
-  std::lock_guard lock(total_requests_mu_);
-  ++total_requests_;
-}
+void FleetEngine::count_request() { total_requests_.fetch_add(1, std::memory_order_relaxed); }
 
 SnapshotRecord FleetEngine::take_hot_snapshot(std::string_view domain, std::string_view payload,
                                               std::string_view bucket) {
@@ -174,11 +179,34 @@ void write_json(support::JsonWriter& w, const StatusSnapshot& s) {
   w.end_object();
 }
 
+namespace {
+
+// The first line of a small file, or "" when it cannot be read. Plain system calls: a file stream
+// would set up the C++ locale machinery, which costs a one-shot command more than the read.
+std::string first_line_of(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buf[256];
+  std::string text;
+  ssize_t n;
+  while (text.find('\n') == std::string::npos && text.size() < 4096 &&
+         (n = ::read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text.substr(0, text.find('\n'));
+}
+
+}  // namespace
+
 std::string read_machine_identifier() {
   for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-    std::ifstream in(path);
-    std::string line;
-    if (in && std::getline(in, line) && !line.empty()) return support::sha256_hex(line);
+    const std::string line = first_line_of(path);
+    if (!line.empty()) return support::sha256_hex(line);
   }
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';

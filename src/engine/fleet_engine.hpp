@@ -1,10 +1,16 @@
-// FleetEngine: the one in-memory engine behind every front end. It owns each service's state and
-// locks; every operation returns a plain value and never reports an error.
+// FleetEngine: the one in-memory engine behind every front end. It owns each service's state;
+// every operation returns a plain value and never reports an error.
 //
-// Thread safety: all operations may be called from many threads at once. Every mutable item has
-// its own mutex; where two are held together the order is blocked_threats before recent_threats.
+// Thread safety: all operations may be called from many threads at once. The catalogue index is
+// immutable after construction and is searched without a lock; counters that are only incremented
+// and read are atomics; each component (threat log, RAM cache, analytics, vault) keeps at most one
+// mutex and never calls another component while holding it, so no two locks are ever held
+// together. One rule ties two items to one lock: the blocked counter belongs to the threat log and
+// is incremented and read only under the log's mutex, so the order of events in the log matches
+// the order of the counter, and a snapshot's count always covers exactly the events logged so far.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -35,6 +41,9 @@ inline constexpr std::string_view SAMPLE_SITE_DOMAIN = "store.example.com";
 inline constexpr std::string_view DEFAULT_PURGE_DOMAIN = "blog.example.com";
 /// How many threat events the engine keeps, newest first; the blocked counter counts every block.
 inline constexpr std::size_t kRecentThreatsCapacity = 100;
+/// A threat event keeps at most this many bytes of its uri_path (cut at a character boundary): the
+/// most a request line can carry, so a status answer stays small whatever was inspected.
+inline constexpr std::size_t kThreatUriPathMaxBytes = 8192;
 
 struct ServiceStatus {
   std::string name;
@@ -76,15 +85,18 @@ class FleetEngine {
   FleetEngine(const FleetEngine&) = delete;
   FleetEngine& operator=(const FleetEngine&) = delete;
 
-  /// Gathers every figure into one record. Takes one lock at a time.
+  /// Gathers every figure into one record. Reads the counters without locks (the blocked count with
+  /// the threat log it belongs to) and copies the threat log and the vault's list, one lock at a
+  /// time; never copies the analytics tallies.
   StatusSnapshot status_snapshot() const;
 
   /// Classifies a request; a blocked verdict adds 1 to the blocked counter and puts a ThreatEvent
-  /// at the head of the threat log (keeping the newest kRecentThreatsCapacity).
+  /// (uri_path cut to kThreatUriPathMaxBytes) at the head of the threat log, keeping the newest
+  /// kRecentThreatsCapacity.
   WafVerdict inspect_request(std::string_view path, std::string_view query,
                              std::string_view user_agent, std::string_view body);
 
-  /// Catalogue hits, best first.
+  /// Catalogue hits, best first. Takes no lock.
   std::vector<SearchHit> search_catalog(std::string_view query) const;
 
   /// Number of cache entries removed (see RamCache::purge).
@@ -100,29 +112,30 @@ class FleetEngine {
                                    std::string_view bucket);
 
   const std::string& node_id() const { return node_id_; }
-  RamCache& ram_cache() { return ram_cache_; }
   const PrivacyAnalytics& analytics() const { return analytics_; }
   const BackupVault& vault() const { return vault_; }
 
  private:
+  // Tests reach the cache through this (tests/unit/fixtures/engine_fixture.hpp) to fill it: no
+  // operation of the system stores pages.
+  friend struct FleetEngineTestAccess;
+
   // Constant after construction.
   const std::string node_id_;
   const EngineClock clock_;
-  std::chrono::steady_clock::time_point started_at_;
+  const CatalogIndex catalog_;
+  const std::chrono::steady_clock::time_point started_at_;
 
   RamCache ram_cache_;
   PrivacyAnalytics analytics_;
   BackupVault vault_;
 
-  mutable std::mutex catalog_mu_;
-  CatalogIndex catalog_;
+  std::atomic<std::uint64_t> total_requests_{0};
 
+  // The threat log: the blocked counter and the newest events, both guarded by one mutex.
   mutable std::mutex recent_threats_mu_;
-  std::deque<ThreatEvent> recent_threats_;  // newest first
-  mutable std::mutex total_requests_mu_;
-  std::uint64_t total_requests_ = 0;
-  mutable std::mutex blocked_threats_mu_;
   std::uint64_t blocked_threats_ = 0;
+  std::deque<ThreatEvent> recent_threats_;  // newest first
 };
 
 /// Builds the engine: salt from today's UTC date, empty cache, analytics and vault, the three seed

@@ -37,9 +37,10 @@ std::uint64_t RamCache::purge(std::string_view domain, const std::optional<std::
 }
 
 double RamCache::hit_ratio() const {
-  std::lock_guard lock(counters_mu_);
-  if (lookups_ == 0) return 98.8;
-  return static_cast<double>(hits_) / static_cast<double>(lookups_) * 100.0;
+  const std::uint64_t lookups = lookups_.load(std::memory_order_relaxed);
+  if (lookups == 0) return 98.8;
+  return static_cast<double>(hits_.load(std::memory_order_relaxed)) / static_cast<double>(lookups) *
+         100.0;
 }
 
 std::size_t RamCache::size() const {

@@ -1,7 +1,9 @@
 // The RAM page cache: entries keyed by "<lower-cased domain>::<path>", with site and page purges
-// and a hit-ratio figure. Thread-safe: the store and the counters each have their own lock.
+// and a hit-ratio figure. Thread-safe: one mutex guards the store; the lookup and hit counters are
+// atomics, so the hit ratio never waits for a purge.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -33,10 +35,10 @@ class RamCache {
 
  private:
   mutable std::mutex store_mu_;
-  support::StringMap<CacheEntry> store_;
-  mutable std::mutex counters_mu_;
-  std::uint64_t lookups_ = 0;
-  std::uint64_t hits_ = 0;
+  support::StringMap<CacheEntry> store_;  // guarded by store_mu_
+  // Nothing in the system looks pages up yet, so both stay 0.
+  std::atomic<std::uint64_t> lookups_{0};
+  std::atomic<std::uint64_t> hits_{0};
 };
 
 /// The cache key of one page: lower(domain) + "::" + path.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "support/json_rewrite.hpp"
+
 namespace kestrix::mcp {
 
 namespace {
@@ -19,15 +21,10 @@ bool read_string_member(JsonReader& reader, std::string& out) {
   return reader.fail_invalid_type("a string");
 }
 
-// An optional member (id, params): any value, null meaning absent.
-bool read_optional_member(JsonReader& reader, std::optional<JsonValue>& out) {
-  JsonValue value;
-  if (!reader.read_value(value)) return false;
-  if (value.is_null()) {
-    out.reset();
-  } else {
-    out = std::move(value);
-  }
+// The id and the params: any value, checked and kept as text; null meaning absent.
+bool read_optional_value(JsonReader& reader, std::string_view& out) {
+  if (!reader.read_raw_value(out)) return false;
+  if (out == "null") out = {};
   return true;
 }
 
@@ -67,13 +64,13 @@ bool read_object_form(JsonReader& reader, JsonRpcRequest& request) {
         ok = read_string_member(reader, request.jsonrpc);
         break;
       case Field::kId:
-        ok = read_optional_member(reader, request.id);
+        ok = read_optional_value(reader, request.id);
         break;
       case Field::kMethod:
         ok = read_string_member(reader, request.method);
         break;
       case Field::kParams:
-        ok = read_optional_member(reader, request.params);
+        ok = read_optional_value(reader, request.params);
         break;
       case Field::kOther:
         ok = reader.skip_value();
@@ -110,13 +107,13 @@ bool read_positional_form(JsonReader& reader, JsonRpcRequest& request) {
         ok = read_string_member(reader, request.jsonrpc);
         break;
       case 1:
-        ok = read_optional_member(reader, request.id);
+        ok = read_optional_value(reader, request.id);
         break;
       case 2:
         ok = read_string_member(reader, request.method);
         break;
       default:
-        ok = read_optional_member(reader, request.params);
+        ok = read_optional_value(reader, request.params);
         break;
     }
     if (!ok) return false;
@@ -144,17 +141,24 @@ bool read_json_rpc_request(std::string_view line, JsonRpcRequest& request,
                            support::JsonReadError& error) {
   JsonReader reader(line);
   if (read_request(reader, request) && reader.end_of_text()) return true;
-  error = reader.error();
+  error = reader.take_error();
   return false;
 }
 
 void append_response_line(std::string& out, const JsonRpcResponse& response) {
+  // Room for the whole reply at once: growing a long reply by doubling would hold the old copy
+  // and the new one together. (An id is written back about as long as its text.)
+  out.reserve(out.size() + response.id.size() + response.result_text.size() + 64);
   support::JsonWriter w(out);
   w.begin_object();
   w.key("jsonrpc");
   w.string("2.0");
   w.key("id");
-  w.value(response.id);
+  if (response.id.empty()) {
+    w.null();
+  } else {
+    support::rewrite_checked_json(w, response.id);
+  }
   if (response.result) {
     w.key("result");
     w.value(*response.result);
@@ -171,15 +175,15 @@ void append_response_line(std::string& out, const JsonRpcResponse& response) {
 }
 
 void append_parse_error_line(std::string& out, const support::JsonReadError& error) {
-  support::JsonObject error_object;
-  error_object.emplace("code", JsonValue(kParseErrorCode));
-  error_object.emplace("message", JsonValue("Parse error: " + error.to_string()));
-  support::JsonObject reply;
-  reply.emplace("jsonrpc", JsonValue("2.0"));
-  reply.emplace("id", JsonValue(nullptr));
-  reply.emplace("error", JsonValue(std::move(error_object)));
-  support::JsonWriter w(out);
-  w.value(JsonValue(std::move(reply)));
+  // Written as a generic object would be, members in key order: error, id, jsonrpc. The message
+  // goes straight into the reply, since it can be as long as the line (a described string).
+  out.reserve(out.size() + 2 * error.message.size() + 128);  // escaping at most doubles it
+  out += R"({"error":{"code":)";
+  out += std::to_string(kParseErrorCode);
+  out += R"(,"message":"Parse error: )";
+  support::append_json_string_content(out, error.message);
+  fmt::format_to(std::back_inserter(out), R"( at line {} column {}"}},"id":null,"jsonrpc":"2.0"}})",
+                 error.line, error.column);
   out += '\n';
 }
 

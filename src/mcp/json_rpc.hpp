@@ -11,16 +11,22 @@
 namespace kestrix::mcp {
 
 /// One request as read from a line. Its members in positional order: jsonrpc, id, method, params.
+///
+/// `id` and `params` are not built: each is kept as the checked JSON text of its value, a view into
+/// the line the request was read from, so a request costs memory in proportion to what its method
+/// uses. The request must not outlive that line.
 struct JsonRpcRequest {
-  std::string jsonrpc;                   // read and then ignored
-  std::optional<support::JsonValue> id;  // absent when missing or null
+  std::string jsonrpc;  // read and then ignored
+  std::string_view id;  // the value's text (first to last byte); empty when missing or null
   std::string method;
-  std::optional<support::JsonValue> params;  // absent when missing or null
+  std::string_view params;  // the value's text (first to last byte); empty when missing or null
 };
 
 /// The reply envelope, written as jsonrpc ("2.0"), id, then result or error.
 struct JsonRpcResponse {
-  support::JsonValue id;  // null when the request had none
+  /// The request's id as its checked JSON text (a view into the request line, which the response
+  /// must not outlive), written back as the value it reads as; empty: null.
+  std::string_view id;
   std::optional<support::JsonValue> result;
   std::optional<support::JsonValue> error;  // {"code": ..., "message": ...}
   /// The result already in compact JSON text, written as the result when `result` is empty
@@ -33,7 +39,8 @@ inline constexpr std::int64_t kMethodNotFoundCode = -32601;
 
 /// Reads one trimmed line as a request: a JSON object (members jsonrpc and method required and
 /// strings, id and params any value, other members skipped, none repeated) or an array of exactly
-/// those four in order. On failure `error` holds the reader's message and position.
+/// those four in order. Skipped members and params are checked by the same rules but not built.
+/// On failure `error` holds the reader's message and position.
 bool read_json_rpc_request(std::string_view line, JsonRpcRequest& request,
                            support::JsonReadError& error);
 

@@ -6,6 +6,10 @@
 // for each reply before sending the next request therefore gets every reply at once; when a
 // client pipelines, the replies to lines that had already arrived together leave together in one
 // write (at most about kFlushThreshold bytes are held back), in request order.
+//
+// Memory follows the longest line: the input buffer doubles without being filled first (only the
+// bytes actually read occupy memory), and the input and reply buffers go back to their initial
+// size once a long line has been served.
 #include "mcp/server.hpp"
 
 #include <errno.h>
@@ -13,7 +17,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <vector>
+#include <memory>
 
 #include "mcp/dispatch.hpp"
 #include "mcp/json_rpc.hpp"
@@ -27,6 +31,7 @@ namespace {
 
 constexpr std::size_t kInitialBuffer = 64 * 1024;
 constexpr std::size_t kFlushThreshold = 64 * 1024;
+constexpr std::size_t kShrinkAbove = 1024 * 1024;  // larger buffers shrink once drained
 
 // Standard streams may arrive in non-blocking mode (inherited from the agent's side); "would
 // block" then means "wait", not failure.
@@ -51,29 +56,60 @@ void write_all(int fd, std::string_view data) {
   }
 }
 
+// The bytes read from the input and not yet served.
+class InputBuffer {
+ public:
+  char* data() { return data_.get(); }
+  std::size_t capacity() const { return capacity_; }
+
+  // Moves the `used` bytes at `from` to the front, then makes room to read into: twice the
+  // capacity when it is full, the initial capacity when a large buffer holds little.
+  void compact(std::size_t from, std::size_t used) {
+    if (from > 0) ::memmove(data_.get(), data_.get() + from, used);
+    if (used == capacity_) {
+      reallocate(used, capacity_ * 2);
+    } else if (capacity_ > kShrinkAbove && used < kInitialBuffer / 2) {
+      reallocate(used, kInitialBuffer);
+    }
+  }
+
+ private:
+  void reallocate(std::size_t used, std::size_t capacity) {
+    auto data = std::make_unique_for_overwrite<char[]>(capacity);
+    ::memcpy(data.get(), data_.get(), used);
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+
+  std::size_t capacity_ = kInitialBuffer;
+  std::unique_ptr<char[]> data_ = std::make_unique_for_overwrite<char[]>(kInitialBuffer);
+};
+
 }  // namespace
 
-bool handle_line(std::string_view line, engine::FleetEngine& engine, std::string& out) {
+void handle_line(std::string_view line, engine::FleetEngine& engine, std::string& out) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (!support::is_valid_utf8(line)) return false;
+  if (const std::size_t valid = support::utf8_valid_prefix_length(line); valid < line.size()) {
+    append_parse_error_line(out, {.message = "invalid UTF-8", .line = 1, .column = valid + 1});
+    return;
+  }
   line = support::trim_white_space(line);
-  if (line.empty()) return true;
+  if (line.empty()) return;
 
   JsonRpcRequest request;
   support::JsonReadError error;
   if (!read_json_rpc_request(line, request, error)) {
     append_parse_error_line(out, error);
-    return true;
+    return;
   }
   // A request without an id is a notification: it is handled but never answered.
-  const bool answer = request.id.has_value();
+  const bool answer = !request.id.empty();
   JsonRpcResponse response = handle_mcp_request(std::move(request), engine);
   if (answer) append_response_line(out, response);
-  return true;
 }
 
 void serve_lines(int in_fd, int out_fd, engine::FleetEngine& engine) {
-  std::vector<char> buffer(kInitialBuffer);
+  InputBuffer buffer;
   std::size_t begin = 0;  // start of the current line
   std::size_t scan = 0;   // bytes before this index hold no LF of the current line
   std::size_t end = 0;    // end of the bytes read
@@ -84,20 +120,22 @@ void serve_lines(int in_fd, int out_fd, engine::FleetEngine& engine) {
   const auto flush = [&] {
     if (!replies.empty()) write_all(out_fd, replies);
     replies.clear();
+    if (replies.capacity() > kShrinkAbove) {
+      std::string().swap(replies);
+      replies.reserve(kFlushThreshold + 4096);
+    }
   };
   const auto serve = [&](std::string_view line) {
-    const bool go_on = handle_line(line, engine, replies);
+    handle_line(line, engine, replies);
     if (replies.size() >= kFlushThreshold) flush();
-    return go_on;
   };
 
   for (;;) {
     const void* lf = scan < end ? ::memchr(buffer.data() + scan, '\n', end - scan) : nullptr;
     if (lf != nullptr) {
       const auto lf_index = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer.data());
-      const std::string_view line(buffer.data() + begin, lf_index - begin);
+      serve(std::string_view(buffer.data() + begin, lf_index - begin));
       begin = scan = lf_index + 1;
-      if (!serve(line)) break;
       continue;
     }
     if (input_ended) {
@@ -106,16 +144,13 @@ void serve_lines(int in_fd, int out_fd, engine::FleetEngine& engine) {
       break;
     }
     flush();  // nothing complete is left to serve: answer everything before waiting for input
-    if (begin > 0) {
-      ::memmove(buffer.data(), buffer.data() + begin, end - begin);
-      end -= begin;
-      begin = 0;
-    }
+    buffer.compact(begin, end - begin);
+    end -= begin;
+    begin = 0;
     scan = end;
-    if (end == buffer.size()) buffer.resize(buffer.size() * 2);
     ssize_t n;
     do {
-      n = ::read(in_fd, buffer.data() + end, buffer.size() - end);
+      n = ::read(in_fd, buffer.data() + end, buffer.capacity() - end);
     } while (n < 0 && (errno == EINTR || wait_ready(in_fd, POLLIN)));
     if (n < 0) break;  // a failed read ends the server; the partial line is discarded
     if (n == 0) input_ended = true;

@@ -7,7 +7,7 @@
 
 namespace kestrix::mcp {
 
-/// Serves requests from standard input until it ends (or holds invalid UTF-8, or fails).
+/// Serves requests from standard input until it ends or can no longer be read.
 void run_mcp_server(engine::FleetEngine& engine);
 
 }  // namespace kestrix::mcp

@@ -27,8 +27,13 @@ inline bool word_needs_escape(std::uint64_t w) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
+  append_json_string_content(out, s);
+  out.push_back('"');
+}
+
+void append_json_string_content(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::size_t run = 0;  // start of the pending run of bytes that need no escape
   std::size_t i = 0;
   while (i < s.size()) {
@@ -77,7 +82,6 @@ void append_json_string(std::string& out, std::string_view s) {
     }
   }
   out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
 }
 
 namespace {

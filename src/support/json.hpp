@@ -111,6 +111,9 @@ class JsonWriter {
 
 /// Appends `s` as a JSON string literal (quotes included) with minimal escaping.
 void append_json_string(std::string& out, std::string_view s);
+/// Appends `s` escaped as inside a JSON string literal, without the quotes (for a string written
+/// in pieces).
+void append_json_string_content(std::string& out, std::string_view s);
 /// The text of a double / float in the writer's number form ("20.0", "1e16", "null").
 std::string format_json_double(double d);
 std::string format_json_float(float f);

@@ -34,43 +34,66 @@ constexpr std::array<bool, 256> kStringStop = [] {
   return t;
 }();
 
+// A string as `string "..."`: quote, backslash, NUL, tab, CR and LF as their short escapes, every
+// other character that is not printable as \u{hex} with its code point, the rest as it is.
+// REQUIRES: `s` is valid UTF-8 (as every decoded string is).
 void append_describe_string(std::string& out, std::string_view s) {
   out += "string \"";
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    unsigned cp = c;
-    std::size_t len = 1;
-    if (c >= 0x80) {
-      len = utf8_sequence_length(s, i);
-      if (len == 0) len = 1;  // not reachable for decoded strings; copy the byte as is
-      if (len == 2) cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-    }
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t start = i;
+    const char32_t cp = decode_utf8(s, i);
     switch (cp) {
-      case '"':
+      case U'"':
         out += "\\\"";
         break;
-      case '\\':
+      case U'\\':
         out += "\\\\";
         break;
-      case '\n':
-        out += "\\n";
+      case U'\0':
+        out += "\\0";
         break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
+      case U'\t':
         out += "\\t";
         break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
       default:
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", cp);
+        if (is_printable(cp)) {
+          out.append(s, start, i - start);
         } else {
-          out.append(s.substr(i, len));
+          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
         }
     }
-    i += len;
   }
   out += '"';
+}
+
+void append_description(std::string& out, const JsonValue& v) {
+  struct Describe {
+    std::string& out;
+    void operator()(std::nullptr_t) const { out += "null"; }
+    void operator()(bool b) const { out += b ? "boolean `true`" : "boolean `false`"; }
+    void operator()(std::int64_t i) const {
+      fmt::format_to(std::back_inserter(out), "integer `{}`", i);
+    }
+    void operator()(std::uint64_t u) const {
+      fmt::format_to(std::back_inserter(out), "integer `{}`", u);
+    }
+    void operator()(double d) const {
+      out += "floating point `";
+      out += plain_decimal(d);
+      out += '`';
+    }
+    void operator()(const std::string& s) const { append_describe_string(out, s); }
+    void operator()(const JsonArray&) const { out += "sequence"; }
+    void operator()(const JsonObject&) const { out += "map"; }
+  };
+  std::visit(Describe{out}, v.storage());
 }
 
 }  // namespace
@@ -166,29 +189,15 @@ std::string plain_decimal(double d) {
 }
 
 std::string describe_json_value(const JsonValue& v) {
-  struct Describe {
-    std::string operator()(std::nullptr_t) const { return "null"; }
-    std::string operator()(bool b) const { return b ? "boolean `true`" : "boolean `false`"; }
-    std::string operator()(std::int64_t i) const { return fmt::format("integer `{}`", i); }
-    std::string operator()(std::uint64_t u) const { return fmt::format("integer `{}`", u); }
-    std::string operator()(double d) const {
-      return fmt::format("floating point `{}`", plain_decimal(d));
-    }
-    std::string operator()(const std::string& s) const {
-      std::string out;
-      append_describe_string(out, s);
-      return out;
-    }
-    std::string operator()(const JsonArray&) const { return "sequence"; }
-    std::string operator()(const JsonObject&) const { return "map"; }
-  };
-  return std::visit(Describe{}, v.storage());
+  std::string out;
+  append_description(out, v);
+  return out;
 }
 
 bool read_json(std::string_view text, JsonValue& out, JsonReadError& error) {
   JsonReader reader(text);
   if (reader.read_value(out) && reader.end_of_text()) return true;
-  error = reader.error();
+  error = reader.take_error();
   return false;
 }
 
@@ -357,45 +366,46 @@ bool JsonReader::read_hex4(unsigned& out) {
   return true;
 }
 
-// After the backslash.
-bool JsonReader::read_escape(std::string& out) {
+// After the backslash. The character is appended to `out` unless it is null.
+bool JsonReader::read_escape(std::string* out) {
   if (pos_ >= text_.size()) return fail_at_last(JsonError::kEofWhileParsingString);
   const char c = text_[pos_++];
+  char simple = 0;
   switch (c) {
     case '"':
-      out += '"';
-      return true;
     case '\\':
-      out += '\\';
-      return true;
     case '/':
-      out += '/';
-      return true;
+      simple = c;
+      break;
     case 'b':
-      out += '\b';
-      return true;
+      simple = '\b';
+      break;
     case 'f':
-      out += '\f';
-      return true;
+      simple = '\f';
+      break;
     case 'n':
-      out += '\n';
-      return true;
+      simple = '\n';
+      break;
     case 'r':
-      out += '\r';
-      return true;
+      simple = '\r';
+      break;
     case 't':
-      out += '\t';
-      return true;
+      simple = '\t';
+      break;
     case 'u':
       break;
     default:
       return fail_at_last(JsonError::kInvalidEscape);
   }
+  if (simple != 0) {
+    if (out != nullptr) out->push_back(simple);
+    return true;
+  }
   unsigned n = 0;
   if (!read_hex4(n)) return false;
   if (n >= 0xDC00 && n <= 0xDFFF) return fail_at_last(JsonError::kLoneLeadingSurrogateInHexEscape);
   if (n < 0xD800 || n > 0xDBFF) {
-    append_utf8(out, static_cast<char32_t>(n));
+    if (out != nullptr) append_utf8(*out, static_cast<char32_t>(n));
     return true;
   }
   // A leading surrogate must be followed by the escape of a trailing one.
@@ -408,17 +418,20 @@ bool JsonReader::read_escape(std::string& out) {
   if (n2 < 0xDC00 || n2 > 0xDFFF) {
     return fail_at_last(JsonError::kLoneLeadingSurrogateInHexEscape);
   }
-  append_utf8(out, static_cast<char32_t>(0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00)));
+  if (out != nullptr) {
+    append_utf8(*out, static_cast<char32_t>(0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00)));
+  }
   return true;
 }
 
-// After the opening quote.
-bool JsonReader::read_string_body(std::string& out) {
-  out.clear();
+// After the opening quote. The decoded text replaces `out` unless it is null (the string is then
+// only checked).
+bool JsonReader::read_string_body(std::string* out) {
+  if (out != nullptr) out->clear();
   for (;;) {
     const std::size_t run_start = pos_;
     while (pos_ < text_.size() && !kStringStop[static_cast<unsigned char>(text_[pos_])]) ++pos_;
-    out.append(text_.substr(run_start, pos_ - run_start));
+    if (out != nullptr) out->append(text_.substr(run_start, pos_ - run_start));
     if (pos_ >= text_.size()) return fail_at_last(JsonError::kEofWhileParsingString);
     const auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
@@ -431,7 +444,7 @@ bool JsonReader::read_string_body(std::string& out) {
     } else if (c >= 0x80) {
       const std::size_t len = utf8_sequence_length(text_, pos_);
       if (len == 0) return fail_at_next(JsonError::kInvalidUnicodeCodePoint);
-      out.append(text_.substr(pos_, len));
+      if (out != nullptr) out->append(text_.substr(pos_, len));
       pos_ += len;
     } else {
       return fail_at_next(JsonError::kControlCharacterWhileParsingString);
@@ -441,10 +454,12 @@ bool JsonReader::read_string_body(std::string& out) {
 
 bool JsonReader::read_string(std::string& out) {
   ++pos_;
-  return read_string_body(out);
+  return read_string_body(&out);
 }
 
-int JsonReader::next_key(bool& first, std::string& key) {
+int JsonReader::next_key(bool& first, std::string& key) { return next_member(first, &key); }
+
+int JsonReader::next_member(bool& first, std::string* key) {
   int c = peek_token();
   if (c == -1) return fail_token(JsonError::kEofWhileParsingObject);
   if (c == '}') return 0;
@@ -460,7 +475,8 @@ int JsonReader::next_key(bool& first, std::string& key) {
   } else {
     return fail_token(JsonError::kExpectedObjectCommaOrEnd);
   }
-  return read_string(key) ? 1 : -1;
+  ++pos_;
+  return read_string_body(key) ? 1 : -1;
 }
 
 bool JsonReader::read_colon() {
@@ -586,9 +602,19 @@ bool JsonReader::read_value_at(JsonValue& out, int c) {
 
 bool JsonReader::read_value(JsonValue& out) { return read_value_at(out, peek_token()); }
 
-bool JsonReader::skip_value() {
+bool JsonReader::skip_value() { return skip_value(false); }
+
+bool JsonReader::skip_value(bool check_numbers) {
   const int c = peek_token();
-  if (c == '-' || is_digit(c)) return scan_number(pos_, false, nullptr);
+  if (c == '-' || is_digit(c)) {
+    if (!check_numbers) return scan_number(pos_, false, nullptr);
+    JsonValue number;  // a scalar: nothing is allocated
+    return scan_number(pos_, true, &number);
+  }
+  if (c == '"') {
+    ++pos_;
+    return read_string_body(nullptr);
+  }
   if (c != '[' && c != '{') {
     JsonValue scalar;
     return read_value_at(scalar, c);
@@ -600,31 +626,38 @@ bool JsonReader::skip_value() {
       const int more = next_element(first);
       if (more < 0) return false;
       if (more == 0) break;
-      if (!skip_value()) return false;
+      if (!skip_value(check_numbers)) return false;
     }
     leave_container();
     return end_array();
   }
-  std::string key;
   for (;;) {
-    const int more = next_key(first, key);
+    const int more = next_member(first, nullptr);
     if (more < 0) return false;
     if (more == 0) break;
-    if (!read_colon() || !skip_value()) return false;
+    if (!read_colon() || !skip_value(check_numbers)) return false;
   }
   leave_container();
   return end_object();
 }
 
+bool JsonReader::read_raw_value(std::string_view& out) {
+  peek_token();
+  const std::size_t start = pos_;
+  if (!skip_value(true)) return false;
+  out = text_.substr(start, pos_ - start);
+  return true;
+}
+
 bool JsonReader::fail_invalid_type(std::string_view expected) {
   const int c = peek_token();
-  std::string found;
+  std::string message = "invalid type: ";
   switch (c) {
     case '[':
-      found = "sequence";
+      message += "sequence";
       break;
     case '{':
-      found = "map";
+      message += "map";
       break;
     case 'n':
     case 't':
@@ -632,7 +665,7 @@ bool JsonReader::fail_invalid_type(std::string_view expected) {
     case '"': {
       JsonValue v;
       if (!read_value_at(v, c)) return false;
-      found = describe_json_value(v);
+      append_description(message, v);
       break;
     }
     default: {
@@ -642,10 +675,12 @@ bool JsonReader::fail_invalid_type(std::string_view expected) {
       }
       JsonValue v;
       if (!scan_number(pos_, true, &v)) return false;
-      found = describe_json_value(v);
+      append_description(message, v);
     }
   }
-  return fail_message(fmt::format("invalid type: {}, expected {}", found, expected));
+  message += ", expected ";
+  message += expected;
+  return fail_message(std::move(message));
 }
 
 }  // namespace kestrix::support

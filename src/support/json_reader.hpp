@@ -87,9 +87,13 @@ class JsonReader {
 
   /// Reads any value into `out`. Fails with "EOF while parsing a value" at the end of the text.
   bool read_value(JsonValue& out);
-  /// Checks any value by the same rules as read_value without building it; numbers are checked
-  /// for their form only.
+  /// Checks any value by the same rules as read_value without building it, except that numbers
+  /// are checked for their form only. Allocates nothing.
   bool skip_value();
+  /// Checks any value by exactly the rules of read_value (so a number beyond the double range is
+  /// an error) without building it, and gives its text from its first byte to its last, a view
+  /// into the reader's text. Allocates nothing.
+  bool read_raw_value(std::string_view& out);
   /// Reads a string, opening quote included. REQUIRES: peek_token() returned '"'. `out` is
   /// overwritten with the decoded text.
   bool read_string(std::string& out);
@@ -130,16 +134,19 @@ class JsonReader {
   bool fail_message(std::string message);
 
   const JsonReadError& error() const { return error_; }
+  /// Moves the recorded error out (its message can be as long as the text).
+  JsonReadError take_error() { return std::move(error_); }
 
  private:
   bool fail_at_index(std::string message, std::size_t index);
   int fail_token(JsonError code);
   bool read_value_at(JsonValue& out, int c);
   bool read_container(JsonValue& out, int c);
-  bool read_string_body(std::string& out);
-  bool read_escape(std::string& out);
+  bool skip_value(bool check_numbers);
+  int next_member(bool& first, std::string* key);
+  bool read_string_body(std::string* out);
+  bool read_escape(std::string* out);
   bool read_hex4(unsigned& out);
-  bool skip_string_body();
   bool scan_number(std::size_t start, bool convert, JsonValue* out);
   bool read_ident(std::string_view rest);
 
@@ -150,7 +157,9 @@ class JsonReader {
 };
 
 /// How a value is named in "invalid type" messages: "integer `5`", "floating point `2`",
-/// "boolean `true`", "null", "string \"x\"", "map", "sequence".
+/// "boolean `true`", "null", "string \"x\"", "map", "sequence". Inside a string's quotes, quote,
+/// backslash, NUL, tab, CR and LF are written \", \\, \0, \t, \r, \n; every other character that is
+/// not printable (support::is_printable) as \u{hex} with its code point in lower-case hex.
 std::string describe_json_value(const JsonValue& v);
 
 /// The plain decimal form of a double, without exponent or trailing ".0": 2.0 -> "2",

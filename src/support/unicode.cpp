@@ -1,9 +1,6 @@
 #include "support/unicode.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-
-#include <vector>
+#include "support/unicode_tables.hpp"
 
 namespace kestrix::support {
 namespace {
@@ -47,7 +44,7 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad)
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
+std::size_t utf8_valid_prefix_length(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
@@ -56,11 +53,13 @@ bool is_valid_utf8(std::string_view text) {
     }
     std::size_t bad;
     const std::size_t n = sequence_length(text, i, bad);
-    if (n == 0) return false;
+    if (n == 0) break;
     i += n;
   }
-  return true;
+  return i;
 }
+
+bool is_valid_utf8(std::string_view text) { return utf8_valid_prefix_length(text) == text.size(); }
 
 std::string utf8_replace_invalid(std::string_view bytes) {
   std::string out;
@@ -91,6 +90,14 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   return text.substr(0, pos);
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  // Step back over continuation bytes to the first byte of the character that does not fit.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 char32_t decode_utf8(std::string_view text, std::size_t& pos) {
   const auto b0 = static_cast<unsigned char>(text[pos]);
   if (b0 < 0x80) {
@@ -106,24 +113,6 @@ char32_t decode_utf8(std::string_view text, std::size_t& pos) {
   return cp;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 bool lower_ascii_into(std::string_view text, char* out) {
   // Branch-free, so the compiler vectorises it; the OR of all bytes tells whether any was not
   // ASCII, in which case the caller must lower the text again with full Unicode rules.
@@ -136,35 +125,81 @@ bool lower_ascii_into(std::string_view text, char* out) {
   return seen < 0x80;
 }
 
+namespace {
+
+using unicode_tables::entry;
+
+// The Final_Sigma condition of full lower-casing looks past case-ignorable characters (apostrophes,
+// combining marks, ...) for a cased letter. A character that is both cased and case-ignorable
+// (U+0345, modifier letters) counts as case-ignorable, the same reading as ICU's u_strToLower.
+
+// Whether a cased letter precedes byte offset `pos` of valid UTF-8 text, with only case-ignorable
+// characters between.
+bool cased_letter_before(std::string_view text, std::size_t pos) {
+  while (pos > 0) {
+    std::size_t start = pos - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t next = start;
+    const std::uint16_t e = entry(decode_utf8(text, next));
+    if ((e & unicode_tables::kCaseIgnorable) == 0) return (e & unicode_tables::kCased) != 0;
+    pos = start;
+  }
+  return false;
+}
+
+// Whether a cased letter follows byte offset `pos`, with only case-ignorable characters between.
+bool cased_letter_after(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    const std::uint16_t e = entry(decode_utf8(text, pos));
+    if ((e & unicode_tables::kCaseIgnorable) == 0) return (e & unicode_tables::kCased) != 0;
+  }
+  return false;
+}
+
+void lower_valid_utf8(std::string_view text, std::string& out) {
+  out.clear();
+  out.reserve(text.size() + text.size() / 8);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte + ((static_cast<unsigned char>(byte - 'A') < 26) << 5)));
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    const char32_t cp = decode_utf8(text, pos);
+    if (cp == U'\u03A3') {
+      // Capital sigma: final form at the end of a word, the ordinary small sigma elsewhere.
+      const bool final_form = cased_letter_before(text, start) && !cased_letter_after(text, pos);
+      append_utf8(out, final_form ? U'\u03C2' : U'\u03C3');
+      continue;
+    }
+    const std::uint16_t mapping = entry(cp) >> unicode_tables::kMappingShift;
+    if (mapping == 0) {
+      out.append(text.data() + start, pos - start);
+      continue;
+    }
+    const unicode_tables::LowerMapping& m = unicode_tables::kLowerMappings[mapping];
+    if (m.expansion.empty()) {
+      append_utf8(out, static_cast<char32_t>(static_cast<std::int32_t>(cp) + m.delta));
+    } else {
+      out.append(m.expansion);
+    }
+  }
+}
+
+}  // namespace
+
 void to_lower_into(std::string_view text, std::string& out) {
   out.resize(text.size());
   if (lower_ascii_into(text, out.data())) return;
-  // Through UTF-16 with ICU's root-locale full mapping (final sigma, U+0130 -> i + U+0307).
-  // Ill-formed input is substituted with U+FFFD rather than rejected.
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t len16 = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &len16, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
-                       nullptr, &status);
-  status = U_ZERO_ERROR;
-  std::vector<UChar> src(static_cast<std::size_t>(len16) + 1);
-  u_strFromUTF8WithSub(src.data(), len16 + 1, nullptr, text.data(),
-                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  std::vector<UChar> dst(static_cast<std::size_t>(len16) * 3 + 8);
-  status = U_ZERO_ERROR;
-  int32_t lower_len =
-      u_strToLower(dst.data(), static_cast<int32_t>(dst.size()), src.data(), len16, "", &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    dst.resize(static_cast<std::size_t>(lower_len) + 1);
-    status = U_ZERO_ERROR;
-    lower_len =
-        u_strToLower(dst.data(), static_cast<int32_t>(dst.size()), src.data(), len16, "", &status);
+  // Ill-formed input is lowered as its U+FFFD substitution rather than rejected.
+  if (is_valid_utf8(text)) {
+    lower_valid_utf8(text, out);
+  } else {
+    lower_valid_utf8(utf8_replace_invalid(text), out);
   }
-  int32_t len8 = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8(nullptr, 0, &len8, dst.data(), lower_len, &status);
-  out.resize(static_cast<std::size_t>(len8));
-  status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), len8, nullptr, dst.data(), lower_len, &status);
 }
 
 std::string to_lower(std::string_view text) {
@@ -175,37 +210,27 @@ std::string to_lower(std::string_view text) {
 
 bool is_alphabetic(char32_t cp) {
   if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
-  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC);
+  return (entry(cp) & unicode_tables::kAlphabetic) != 0;
 }
 
 bool is_numeric(char32_t cp) {
   if (cp < 0x80) return cp >= '0' && cp <= '9';
-  const auto type = u_charType(static_cast<UChar32>(cp));
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+  return (entry(cp) & unicode_tables::kNumeric) != 0;
 }
 
 bool is_white_space(char32_t cp) {
   if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
-  return u_isUWhiteSpace(static_cast<UChar32>(cp));
+  return (entry(cp) & unicode_tables::kWhiteSpace) != 0;
 }
 
 bool is_printable(char32_t cp) {
   if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
-  if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND)) return false;
-  switch (u_charType(static_cast<UChar32>(cp))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return false;
-    default:
-      return true;
-  }
+  return (entry(cp) & unicode_tables::kPrintable) != 0;
 }
+
+bool is_cased(char32_t cp) { return (entry(cp) & unicode_tables::kCased) != 0; }
+
+bool is_case_ignorable(char32_t cp) { return (entry(cp) & unicode_tables::kCaseIgnorable) != 0; }
 
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;

@@ -3,8 +3,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "cli/docs.hpp"
 #include "cli/grammar.hpp"
 #include "cli/parser.hpp"
@@ -12,7 +14,7 @@
 namespace kestrix::cli {
 namespace {
 
-const ProgramSpec& grammar() { return program_grammar(); }
+const ProgramSpec& grammar() { return app::program(); }
 
 // The text between the first line equal to `start_line` and the next line equal to `end_line`.
 std::string block_between(const std::string& text, const std::string& start_line,
@@ -41,7 +43,8 @@ std::string unroff(std::string text) {
 // The help text the parser prints for `words`.
 std::string help_text(std::vector<std::string_view> words) {
   words.insert(words.begin(), "orvane-kestrix");
-  const ParseOutcome outcome = parse_command_line(std::span<const std::string_view>(words));
+  const ParseOutcome outcome =
+      parse_command_line(grammar(), std::span<const std::string_view>(words));
   const auto* exit = std::get_if<ParseExit>(&outcome);
   if (exit == nullptr || exit->exit_status != 0) {
     ADD_FAILURE() << "no help for the given words";
@@ -158,22 +161,30 @@ TEST(CliDocsTest, DefaultSentences) {
 }
 
 TEST(CliDocsTest, EverySubcommandAndOptionIsExplained) {
+  const std::string man = render_man_page(grammar());
   for (const SubcommandSpec& sub : grammar().subcommands) {
-    EXPECT_TRUE(subcommand_details(sub.name).has_value()) << sub.name;
+    EXPECT_FALSE(sub.details.empty()) << sub.name;
+    EXPECT_NE(man_section_of(man, sub.name).find(".PP\n" + roff_escape(sub.details) + "\n"),
+              std::string::npos)
+        << sub.name;
     for (const OptionSpec& option : sub.options) {
-      EXPECT_TRUE(option_meaning(sub.name, option.long_name).has_value())
-          << sub.name << " --" << option.long_name;
+      EXPECT_FALSE(option.meaning.empty()) << sub.name << " --" << option.long_name;
     }
   }
-  EXPECT_FALSE(subcommand_details("STATUS").has_value());
-  EXPECT_FALSE(option_meaning("status", "port").has_value());
 }
 
 TEST(CliDocsTest, ExitStatusAndColourVariables) {
   const std::string man = render_man_page(grammar());
   const std::string exits = block_between(man, ".SH \"EXIT STATUS\"", ".SH ENVIRONMENT");
-  for (const char* status : {".B 0\n", ".B 2\n", ".B non-zero\n"}) {
-    EXPECT_NE(exits.find(status), std::string::npos) << status;
+  // Each status with what leads to it; a bind failure is a failure, not a normal end.
+  const std::vector<std::pair<std::string, std::string>> statuses = {
+      {".B 0\n", "The command ran, or help or the version was printed.\n"},
+      {".B 1\n", "The HUD server of run or ui could not bind its port"},
+      {".B 2\n", "The command line was wrong"},
+      {".B non-zero\n", "A report could not be written"},
+  };
+  for (const auto& [status, cause] : statuses) {
+    EXPECT_NE(exits.find(".TP\n" + status + cause), std::string::npos) << status;
   }
   const std::string env = block_between(man, ".SH ENVIRONMENT", ".SH FILES");
   for (const char* variable : {".B CLICOLOR\n", ".B CLICOLOR_FORCE\n", ".B NO_COLOR\n"}) {
@@ -228,7 +239,8 @@ TEST(CliDocsTest, EveryExampleIsAValidCommandLine) {
     std::vector<std::string> words = shell_words(example.arguments);
     words.insert(words.begin(), "orvane-kestrix");
     const std::vector<std::string_view> views(words.begin(), words.end());
-    const ParseOutcome outcome = parse_command_line(std::span<const std::string_view>(views));
+    const ParseOutcome outcome =
+        parse_command_line(grammar(), std::span<const std::string_view>(views));
     if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
       EXPECT_EQ(exit->exit_status, 0) << exit->text;  // only help may end the parse
     }

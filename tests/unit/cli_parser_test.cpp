@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "cli/parser.hpp"
 
 namespace kestrix::cli {
@@ -12,7 +13,7 @@ namespace {
 ParseOutcome parse(const std::vector<std::string_view>& words) {
   std::vector<std::string_view> args = {"/usr/local/bin/orvane-kestrix"};
   args.insert(args.end(), words.begin(), words.end());
-  return parse_command_line(std::span<const std::string_view>(args));
+  return parse_command_line(app::program(), std::span<const std::string_view>(args));
 }
 
 // The parsed command, or a printable description of the exit that happened instead.
@@ -91,8 +92,7 @@ struct ExitCase {
   int status;
 };
 
-TEST(CliParserTest, HelpVersionAndErrorTexts) {
-  const std::string more = "\n\nFor more information, try '--help'.\n";
+TEST(CliParserTest, HelpAndVersionTexts) {
   const std::vector<ExitCase> cases = {
       {{"-V"}, "orvane-kestrix 1.0.0\n", false, 0},
       {{"--version"}, "orvane-kestrix 1.0.0\n", false, 0},
@@ -120,123 +120,6 @@ TEST(CliParserTest, HelpVersionAndErrorTexts) {
        "  [COMMAND]...  Print help for the subcommand(s)\n",
        false,
        0},
-      {{"STATUS"},
-       "error: unrecognized subcommand 'STATUS'\n\nUsage: orvane-kestrix [COMMAND]" + more,
-       true,
-       2},
-      {{"serch"},
-       "error: unrecognized subcommand 'serch'\n\n  tip: a similar subcommand exists: 'search'\n\n"
-       "Usage: orvane-kestrix [COMMAND]" +
-           more,
-       true,
-       2},
-      {{"--", "status"},
-       "error: unexpected argument 'status' found\n\n  tip: subcommand 'status' exists; to use "
-       "it, remove the '--' before it\n\nUsage: orvane-kestrix [COMMAND]" +
-           more,
-       true,
-       2},
-      {{"--verison"},
-       "error: unexpected argument '--verison' found\n\n  tip: a similar argument exists: "
-       "'--version'\n\nUsage: orvane-kestrix --version" +
-           more,
-       true,
-       2},
-      {{"--version=2"},
-       "error: unexpected value '2' for '--version' found; no more were expected\n\n"
-       "Usage: orvane-kestrix --version" +
-           more,
-       true,
-       2},
-      {{"-x"},
-       "error: unexpected argument '-x' found\n\nUsage: orvane-kestrix [COMMAND]" + more,
-       true,
-       2},
-      {{"status", "--port", "1"},
-       "error: unexpected argument '--port' found\n\nUsage: orvane-kestrix status" + more,
-       true,
-       2},
-      {{"status", "-V"},
-       "error: unexpected argument '-V' found\n\nUsage: orvane-kestrix status" + more,
-       true,
-       2},
-      {{"run", "--port"},
-       "error: a value is required for '--port <PORT>' but none was supplied" + more,
-       true,
-       2},
-      {{"run", "--port", "-1"},
-       "error: unexpected argument '-1' found\n\nUsage: orvane-kestrix run [OPTIONS]" + more,
-       true,
-       2},
-      {{"run", "--port=-1"},
-       "error: invalid value '-1' for '--port <PORT>': -1 is not in 0..=65535" + more,
-       true,
-       2},
-      {{"ui", "-p", "65536"},
-       "error: invalid value '65536' for '--port <PORT>': 65536 is not in 0..=65535" + more,
-       true,
-       2},
-      {{"ui", "-p", "80x"},
-       "error: invalid value '80x' for '--port <PORT>': invalid digit found in string" + more,
-       true,
-       2},
-      {{"ui", "-p="},
-       "error: invalid value '' for '--port <PORT>': cannot parse integer from empty string" + more,
-       true,
-       2},
-      {{"ui", "-p", "99999999999999999999"},
-       "error: invalid value '99999999999999999999' for '--port <PORT>': number too large to fit "
-       "in target type" +
-           more,
-       true,
-       2},
-      {{"ui", "-p", "-99999999999999999999x"},
-       "error: unexpected argument '-9' found\n\n"
-       "Usage: orvane-kestrix ui [OPTIONS]" +
-           more,
-       true,
-       2},
-      {{"ui", "-p=-99999999999999999999"},
-       "error: invalid value '-99999999999999999999' for '--port <PORT>': number too small to "
-       "fit in target type" +
-           more,
-       true,
-       2},
-      {{"search", "-q", "x", "-q", "y"},
-       "error: the argument '--query <QUERY>' cannot be used multiple times\n\n"
-       "Usage: orvane-kestrix search --query <QUERY>" +
-           more,
-       true,
-       2},
-      {{"search"},
-       "error: the following required arguments were not provided:\n  --query <QUERY>\n\n"
-       "Usage: orvane-kestrix search --query <QUERY>" +
-           more,
-       true,
-       2},
-      {{"waf", "--path", "/a", "--qurey", "x"},
-       "error: unexpected argument '--qurey' found\n\n  tip: a similar argument exists: "
-       "'--query'\n\nUsage: orvane-kestrix waf --path <PATH> --query <QUERY>" +
-           more,
-       true,
-       2},
-      {{"help", "nope"},
-       "error: unrecognized subcommand 'nope'\n\nUsage: orvane-kestrix [COMMAND]" + more,
-       true,
-       2},
-      {{"help", "cache", "x"},
-       "error: unrecognized subcommand 'x'\n\nUsage: orvane-kestrix cache [OPTIONS]" + more,
-       true,
-       2},
-      {{"cache", "extra"},
-       "error: unexpected argument 'extra' found\n\nUsage: orvane-kestrix cache [OPTIONS]" + more,
-       true,
-       2},
-      // A waiting option is resolved before help is shown.
-      {{"run", "--port", "-h"},
-       "error: a value is required for '--port <PORT>' but none was supplied" + more,
-       true,
-       2},
   };
   for (const ExitCase& c : cases) {
     std::string shown;
@@ -245,20 +128,185 @@ TEST(CliParserTest, HelpVersionAndErrorTexts) {
   }
 }
 
-TEST(CliParserTest, InvalidUtf8) {
-  const std::string more = "\n\nFor more information, try '--help'.\n";
-  EXPECT_EQ(exit_of({"search", "-q", "\xff"}).text,
+// The whole layout of a usage error, spelled out once.
+TEST(CliParserTest, UsageErrorLayout) {
+  EXPECT_EQ(exit_of({"run", "--port", "http"}),
+            (ParseExit{"error: invalid value 'http' for '--port <PORT>': invalid digit found in "
+                       "string\n\nUsage: orvane-kestrix run [OPTIONS]\n\nFor more information, "
+                       "try '--help'.\n",
+                       true, 2}));
+  EXPECT_EQ(exit_of({"waf", "--pat", "x"}),
+            (ParseExit{"error: unexpected argument '--pat' found\n\n  tip: a similar argument "
+                       "exists: '--path'\n\nUsage: orvane-kestrix waf [OPTIONS]\n\nFor more "
+                       "information, try '--help'.\n",
+                       true, 2}));
+}
+
+struct ErrorCase {
+  std::vector<std::string_view> args;
+  std::string message;  // after "error: "
+  std::string tip;      // after "  tip: ", or empty
+  std::string usage;    // after "Usage: orvane-kestrix"
+};
+
+// Every usage error: message, tip where one is close, and the usage line the command's help
+// shows (never the options typed so far), then exit status 2 on standard error.
+TEST(CliParserTest, UsageErrors) {
+  const std::string top = " [COMMAND]";
+  const std::string utf8 = "invalid UTF-8 was detected in one or more arguments";
+  const std::vector<ErrorCase> cases = {
+      // Unrecognised subcommands, with a tip when one is close.
+      {{"STATUS"}, "unrecognized subcommand 'STATUS'", "", top},
+      {{"serch"}, "unrecognized subcommand 'serch'", "a similar subcommand exists: 'search'", top},
+      {{"help", "nope"}, "unrecognized subcommand 'nope'", "", top},
+      {{"help", "cache", "x"}, "unrecognized subcommand 'x'", "", " cache [OPTIONS]"},
+      {{"--", "status"},
+       "unexpected argument 'status' found",
+       "subcommand 'status' exists; to use it, remove the '--' before it",
+       top},
+      // Unknown options and stray words.
+      {{"-x"}, "unexpected argument '-x' found", "", top},
+      {{"--bogus"}, "unexpected argument '--bogus' found", "", top},
+      {{"--prot", "run"}, "unexpected argument '--prot' found", "'run --port' exists", top},
+      {{"status", "--port", "1"}, "unexpected argument '--port' found", "", " status"},
+      {{"status", "-V"}, "unexpected argument '-V' found", "", " status"},
+      {{"mcp", "extra"}, "unexpected argument 'extra' found", "", " mcp"},
+      {{"cache", "extra"}, "unexpected argument 'extra' found", "", " cache [OPTIONS]"},
+      {{"run", "--port", "-1"}, "unexpected argument '-1' found", "", " run [OPTIONS]"},
+      {{"ui", "-p", "-99999999999999999999x"},
+       "unexpected argument '-9' found",
+       "",
+       " ui [OPTIONS]"},
+      // Close matches: the tip names the option, the usage stays the command's own.
+      {{"--verison"},
+       "unexpected argument '--verison' found",
+       "a similar argument exists: '--version'",
+       top},
+      {{"--hlep"},
+       "unexpected argument '--hlep' found",
+       "a similar argument exists: '--help'",
+       top},
+      {{"waf", "--path", "/a", "--qurey", "x"},
+       "unexpected argument '--qurey' found",
+       "a similar argument exists: '--query'",
+       " waf [OPTIONS]"},
+      {{"cache", "-d", "x", "--pth", "y"},
+       "unexpected argument '--pth' found",
+       "a similar argument exists: '--path'",
+       " cache [OPTIONS]"},
+      {{"search", "--hlp"},
+       "unexpected argument '--hlp' found",
+       "a similar argument exists: '--help'",
+       " search --query <QUERY>"},
+      // Values given to flags that take none.
+      {{"--version=2"},
+       "unexpected value '2' for '--version' found; no more were expected",
+       "",
+       top},
+      {{"--help=x"}, "unexpected value 'x' for '--help' found; no more were expected", "", top},
+      {{"waf", "-p", "/a", "--help=x"},
+       "unexpected value 'x' for '--help' found; no more were expected",
+       "",
+       " waf [OPTIONS]"},
+      // Missing values, also when the next word is an option.
+      {{"run", "--port"},
+       "a value is required for '--port <PORT>' but none was supplied",
+       "",
+       " run [OPTIONS]"},
+      {{"ui", "-p"},
+       "a value is required for '--port <PORT>' but none was supplied",
+       "",
+       " ui [OPTIONS]"},
+      {{"waf", "--path"},
+       "a value is required for '--path <PATH>' but none was supplied",
+       "",
+       " waf [OPTIONS]"},
+      {{"cache", "-d", "x", "-p"},
+       "a value is required for '--path <PATH>' but none was supplied",
+       "",
+       " cache [OPTIONS]"},
+      {{"search", "--query"},
+       "a value is required for '--query <QUERY>' but none was supplied",
+       "",
+       " search --query <QUERY>"},
+      {{"run", "--port", "-h"},
+       "a value is required for '--port <PORT>' but none was supplied",
+       "",
+       " run [OPTIONS]"},
+      // Port values that are not numbers or out of range.
+      {{"run", "--port=-1"},
+       "invalid value '-1' for '--port <PORT>': -1 is not in 0..=65535",
+       "",
+       " run [OPTIONS]"},
+      {{"ui", "-p", "65536"},
+       "invalid value '65536' for '--port <PORT>': 65536 is not in 0..=65535",
+       "",
+       " ui [OPTIONS]"},
+      {{"ui", "-p", "80x"},
+       "invalid value '80x' for '--port <PORT>': invalid digit found in string",
+       "",
+       " ui [OPTIONS]"},
+      {{"ui", "-p="},
+       "invalid value '' for '--port <PORT>': cannot parse integer from empty string",
+       "",
+       " ui [OPTIONS]"},
+      {{"ui", "-p", "99999999999999999999"},
+       "invalid value '99999999999999999999' for '--port <PORT>': number too large to fit in "
+       "target type",
+       "",
+       " ui [OPTIONS]"},
+      {{"ui", "-p=-99999999999999999999"},
+       "invalid value '-99999999999999999999' for '--port <PORT>': number too small to fit in "
+       "target type",
+       "",
+       " ui [OPTIONS]"},
+      // Repeated and missing required options.
+      {{"search", "-q", "x", "-q", "y"},
+       "the argument '--query <QUERY>' cannot be used multiple times",
+       "",
+       " search --query <QUERY>"},
+      {{"run", "-p1", "--port=2"},
+       "the argument '--port <PORT>' cannot be used multiple times",
+       "",
+       " run [OPTIONS]"},
+      {{"search"},
+       "the following required arguments were not provided:\n  --query <QUERY>",
+       "",
+       " search --query <QUERY>"},
+      // Bytes that are not UTF-8, as a value and where a subcommand name belongs.
+      {{"search", "-q", "\xff"}, utf8, "", " search --query <QUERY>"},
+      {{"waf", "--body=a\xc3"}, utf8, "", " waf [OPTIONS]"},
+      {{"\xff"}, utf8, "", top},
+      {{"st\xff"}, utf8, "", top},
+      {{"--", "\xff"}, utf8, "", top},
+      {{"help", "\xff"}, utf8, "", top},
+      {{"help", "run", "\xff"}, utf8, "", " run [OPTIONS]"},
+  };
+  for (const ErrorCase& c : cases) {
+    std::string shown;
+    for (std::string_view a : c.args) shown += std::string(a) + " ";
+    std::string text = "error: " + c.message + "\n\n";
+    if (!c.tip.empty()) text += "  tip: " + c.tip + "\n\n";
+    text += "Usage: orvane-kestrix" + c.usage + "\n\nFor more information, try '--help'.\n";
+    EXPECT_EQ(exit_of(c.args), (ParseExit{text, true, 2})) << shown;
+  }
+}
+
+// `help help <word>`: the help command has no --help of its own to point at.
+TEST(CliParserTest, HelpOfHelpErrorsEndAtTheUsageLine) {
+  EXPECT_EQ(exit_of({"help", "help", "x"}).text,
+            "error: unrecognized subcommand 'x'\n\nUsage: orvane-kestrix help [COMMAND]...\n");
+  EXPECT_EQ(exit_of({"help", "help", "\xff"}).text,
             "error: invalid UTF-8 was detected in one or more arguments\n\n"
-            "Usage: orvane-kestrix search --query <QUERY>" +
-                more);
-  EXPECT_EQ(exit_of({"waf", "--body=a\xc3"}).text,
-            "error: invalid UTF-8 was detected in one or more arguments\n\n"
-            "Usage: orvane-kestrix waf [OPTIONS]" +
-                more);
-  // Where the bytes were expected to name something, they are shown with U+FFFD.
-  EXPECT_EQ(
-      exit_of({"st\xff"}).text,
-      "error: unrecognized subcommand 'st\xef\xbf\xbd'\n\nUsage: orvane-kestrix [COMMAND]" + more);
+            "Usage: orvane-kestrix help [COMMAND]...\n");
+}
+
+// Where bytes that are not UTF-8 were meant to name an option, they are shown with U+FFFD.
+TEST(CliParserTest, OptionNamesThatAreNotUtf8AreShownReplaced) {
+  EXPECT_EQ(exit_of({"waf", "--pa\xff"}).text,
+            "error: unexpected argument '--pa\xef\xbf\xbd' found\n\n  tip: a similar argument "
+            "exists: '--path'\n\nUsage: orvane-kestrix waf [OPTIONS]\n\nFor more information, "
+            "try '--help'.\n");
 }
 
 TEST(CliParserTest, UsageNameIsLastPathComponent) {
@@ -276,13 +324,14 @@ TEST(CliParserTest, UsageNameIsLastPathComponent) {
   for (const auto& [argv0, expected] : cases) EXPECT_EQ(usage_bin_name(argv0), expected) << argv0;
 
   const std::vector<std::string_view> args = {"/opt/tools/kx", "search"};
-  const auto outcome = parse_command_line(std::span<const std::string_view>(args));
+  const auto outcome = parse_command_line(app::program(), std::span<const std::string_view>(args));
   EXPECT_NE(std::get<ParseExit>(outcome).text.find("\nUsage: kx search --query <QUERY>\n"),
             std::string::npos);
   // Without a usable name, the top level falls back to the program name and subcommands show
   // their own name only.
   const std::vector<std::string_view> nameless = {"", "search"};
-  const auto fallback = parse_command_line(std::span<const std::string_view>(nameless));
+  const auto fallback =
+      parse_command_line(app::program(), std::span<const std::string_view>(nameless));
   EXPECT_NE(std::get<ParseExit>(fallback).text.find("\nUsage: search --query <QUERY>\n"),
             std::string::npos);
 }

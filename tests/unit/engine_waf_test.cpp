@@ -2,6 +2,8 @@
 
 #include "engine/fleet_engine.hpp"
 #include "engine/waf.hpp"
+#include "fixtures/engine_fixture.hpp"
+#include "support/unicode.hpp"
 
 namespace kestrix::engine {
 namespace {
@@ -89,9 +91,7 @@ TEST(WafTest, VerdictJson) {
 }
 
 TEST(WafTest, BlockedInspectionsAreCountedAndLoggedNewestFirst) {
-  EngineClock clock;
-  clock.wall = [] { return support::WallTime{std::chrono::milliseconds{1741944413123}}; };
-  auto engine = build_fleet_engine("0123456789abcdef", clock);
+  FixedClockEngine engine;  // 2025-03-14T09:26:53.123+00:00
   engine->inspect_request("/clean", "", "Mozilla/5.0", "");
   engine->inspect_request("/Admin/../X", "", "Mozilla/5.0", "");
   engine->inspect_request("/q", "union select", "Mozilla/5.0", "");
@@ -128,6 +128,42 @@ TEST(WafTest, ThreatLogKeepsTheNewestEventsWhileTheCounterCountsAll) {
   ASSERT_EQ(s.recent_threats.size(), kRecentThreatsCapacity);
   EXPECT_EQ(s.recent_threats.front().uri_path, "/" + std::to_string(total - 1));
   EXPECT_EQ(s.recent_threats.back().uri_path, "/7");
+}
+
+// An event keeps at most the first 8192 bytes of its path, cut before a character that does not
+// fit whole; shorter paths are kept as they are.
+TEST(WafTest, ThreatEventsKeepAtMostTheFirst8KiBOfThePath) {
+  const std::string traversal = "/../";
+  const struct {
+    std::string path;
+    std::size_t kept;
+  } cases[] = {
+      {traversal, 4},
+      {traversal + std::string(kThreatUriPathMaxBytes - 4, 'a'), kThreatUriPathMaxBytes},
+      {traversal + std::string(kThreatUriPathMaxBytes, 'a'), kThreatUriPathMaxBytes},
+      {traversal + std::string(1 << 20, 'a'), kThreatUriPathMaxBytes},
+      // Two-byte characters from an odd offset: byte 8192 would split "é", so it is left out.
+      {traversal + "a" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 5000; ++i) s += "\u00e9";
+             return s;
+           }(),
+       kThreatUriPathMaxBytes - 1},
+      // A four-byte character straddling the bound.
+      {traversal + std::string(kThreatUriPathMaxBytes - 6, 'a') + "\U0001F6E1xyz",
+       kThreatUriPathMaxBytes - 2},
+  };
+  for (const auto& c : cases) {
+    auto engine = build_fleet_engine("abc");
+    ASSERT_TRUE(engine->inspect_request(c.path, "", "", "").is_blocked);
+    const StatusSnapshot s = engine->status_snapshot();
+    ASSERT_EQ(s.recent_threats.size(), 1u);
+    const std::string& kept = s.recent_threats[0].uri_path;
+    EXPECT_EQ(kept.size(), c.kept) << c.path.size();
+    EXPECT_EQ(kept, c.path.substr(0, c.kept));
+    EXPECT_TRUE(support::is_valid_utf8(kept));
+  }
 }
 
 }  // namespace

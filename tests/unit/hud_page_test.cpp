@@ -74,6 +74,9 @@ TEST(HudPageTest, FormatsRatioWithOneDecimalAndCutsTheNodeId) {
   engine::StatusSnapshot s = sample_snapshot();
   s.node_id = "short";
   EXPECT_TRUE(contains(render_console_page(s, 8080), ">short</span> | Port: 8080<"));
+  // The header names the port the server listens on, whichever it is.
+  EXPECT_TRUE(contains(render_console_page(s, 9), ">short</span> | Port: 9<"));
+  EXPECT_TRUE(contains(render_console_page(s, 65535), ">short</span> | Port: 65535<"));
   s.node_id = "<&>\"'ééééééééééé-cut";  // 16 characters, some of them two bytes
   EXPECT_TRUE(
       contains(render_console_page(s, 8080), ">&lt;&amp;&gt;&quot;&#39;ééééééééééé</span>"));

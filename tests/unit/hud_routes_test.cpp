@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/fleet_engine.hpp"
+#include "fixtures/engine_fixture.hpp"
 #include "support/json_reader.hpp"
 
 namespace kestrix::hud {
@@ -106,9 +107,10 @@ TEST_F(HudRoutesTest, PurgeAndHitAnswersWithTheirFixedBodies) {
 }
 
 TEST_F(HudRoutesTest, PurgeReportsWhatTheCacheRemoved) {
-  engine_->ram_cache().insert(engine::cache_key("shop.example.org", "/a"), {"text/html", "a"});
-  engine_->ram_cache().insert(engine::cache_key("shop.example.org", "/b"), {"text/html", "b"});
-  engine_->ram_cache().insert(engine::cache_key("blog.example.com", "/"), {"text/html", "c"});
+  engine::RamCache& cache = engine::FleetEngineTestAccess::ram_cache(*engine_);
+  cache.insert(engine::cache_key("shop.example.org", "/a"), {"text/html", "a"});
+  cache.insert(engine::cache_key("shop.example.org", "/b"), {"text/html", "b"});
+  cache.insert(engine::cache_key("blog.example.com", "/"), {"text/html", "c"});
   EXPECT_EQ(route("POST", "/api/purge-cache", R"({"domain":"shop.example.org","path":"/a"})").body,
             R"({"success":true,"purged_count":1,"domain":"shop.example.org"})");
   EXPECT_EQ(route("POST", "/api/purge-cache", R"({"path":"/"})").body,
@@ -164,13 +166,14 @@ TEST_F(HudRoutesTest, AnalyticsHitRecordsDefaultsAndCountsVisitors) {
   route("POST", "/api/analytics/hit", "");
   route("POST", "/api/analytics/hit", "");
   route("POST", "/api/analytics/hit", R"({"ip":"10.0.0.9","path":"/shop"})");
-  const engine::AnalyticsSummary summary = engine_->analytics().summary();
-  EXPECT_EQ(summary.total_pageviews, 3u);
-  EXPECT_EQ(summary.unique_visitors, 2u);
-  EXPECT_EQ(summary.per_path.at("/"), 2u);
-  EXPECT_EQ(summary.per_path.at("/shop"), 1u);
-  EXPECT_EQ(summary.per_country.at("IN"), 3u);
-  EXPECT_TRUE(summary.per_label.empty());
+  const engine::PrivacyAnalytics& analytics = engine_->analytics();
+  using Tally = engine::PrivacyAnalytics::Tally;
+  EXPECT_EQ(analytics.summary().total_pageviews, 3u);
+  EXPECT_EQ(analytics.summary().unique_visitors, 2u);
+  EXPECT_EQ(analytics.tally_count(Tally::kPath, "/"), 2u);
+  EXPECT_EQ(analytics.tally_count(Tally::kPath, "/shop"), 1u);
+  EXPECT_EQ(analytics.tally_count(Tally::kCountry, "IN"), 3u);
+  EXPECT_EQ(analytics.tally_keys(Tally::kLabel), 0u);
 }
 
 TEST_F(HudRoutesTest, StatusAndSearchAnswerTheEngineRecords) {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "engine/fleet_engine.hpp"
-#include "loopback_client.hpp"
+#include "fixtures/loopback_client.hpp"
 
 namespace kestrix::hud {
 namespace {

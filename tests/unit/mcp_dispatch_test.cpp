@@ -6,8 +6,10 @@
 #include "engine/backup_vault.hpp"
 #include "engine/fleet_engine.hpp"
 #include "engine/waf.hpp"
+#include "fixtures/engine_fixture.hpp"
 #include "mcp/dispatch.hpp"
 #include "mcp/json_rpc.hpp"
+#include "mcp/tools.hpp"
 #include "support/json_reader.hpp"
 
 namespace kestrix::mcp {
@@ -19,13 +21,6 @@ constexpr std::int64_t kFixedEpoch = 1'767'225'600;  // 2026-01-01T00:00:00Z
 
 class McpDispatchTest : public ::testing::Test {
  protected:
-  McpDispatchTest() {
-    engine::EngineClock clock;
-    clock.wall = [] { return support::WallTime(std::chrono::seconds(kFixedEpoch)); };
-    clock.monotonic = [] { return std::chrono::steady_clock::time_point(); };
-    engine_ = engine::build_fleet_engine(std::string(64, 'a'), clock);
-  }
-
   // The reply line (without LF) to the request line, or "" when there is none.
   std::string Reply(std::string_view line) {
     JsonRpcRequest request;
@@ -61,7 +56,8 @@ class McpDispatchTest : public ::testing::Test {
     return text;
   }
 
-  std::unique_ptr<engine::FleetEngine> engine_;
+  engine::FixedClockEngine engine_{std::string(64, 'a'),
+                                   support::WallTime(std::chrono::seconds(kFixedEpoch))};
 };
 
 TEST_F(McpDispatchTest, InitializeAnnouncesTheServerWhateverWasAsked) {
@@ -143,6 +139,11 @@ TEST_F(McpDispatchTest, IdsComeBackWithTheirTypeAndValue) {
       {"[2,\"x\"]", "[2,\"x\"]"},
       {R"({"b":1,"a":{"d":1,"c":2}})", R"({"a":{"c":2,"d":1},"b":1})"},
       {R"("\u00e9\n")", "\"\xc3\xa9\\n\""},
+      {"-0", "-0.0"},
+      {"1E2", "100.0"},
+      {"18446744073709551616", "1.8446744073709552e19"},
+      {"-9223372036854775809", "-9.223372036854776e18"},
+      {R"( [ {"\u0062":1,"a":2,"a":[]} , { } ] )", R"([{"a":[],"b":1},{}])"},
   };
   for (const auto& [id, echoed] : cases) {
     EXPECT_EQ(Reply(R"({"jsonrpc":"2.0","method":"ping","id":)" + std::string(id) + "}"),
@@ -184,6 +185,36 @@ TEST_F(McpDispatchTest, SearchReadsOnlyAStringQuery) {
       {R"({"name":"kestrix_search","arguments":["wordpres"]})", all},
       {R"({"name":"kestrix_search"})", all},
       {R"({"name":"kestrix_search","arguments":{"Query":"wordpres"}})", all},
+  };
+  for (const auto& [params, text] : cases) EXPECT_EQ(ToolText(params), text) << params;
+}
+
+// Of the params only "name" and "arguments" count, and of the arguments only the tool's own
+// properties; a repeated member counts with its last value (whatever its type), as in a generic
+// object; keys and values may be escaped.
+TEST_F(McpDispatchTest, ToolCallsReadTheLastNameAndArguments) {
+  const std::string all = Pretty(engine_->search_catalog(""));
+  const std::string wordpress = Pretty(engine_->search_catalog("wordpres"));
+  const std::pair<std::string_view, std::string> cases[] = {
+      {R"({"name":"kestrix_search","name":"nope"})", "!Unknown tool: nope"},
+      {R"({"name":"nope","name":"kestrix_search"})", all},
+      {R"({"name":"kestrix_search","name":5})", "!Unknown tool: "},
+      {R"({"name":"kestrix_search","name":null})", "!Unknown tool: "},
+      {R"({"name":"kestrix_search","arguments":{"query":"wordpres"}})", wordpress},
+      {R"({"arguments":{"query":"wordpres"},"name":"kestrix_search"})", wordpress},
+      {R"({"name":"kestrix_search","arguments":{"query":"wordpres","query":7}})", all},
+      {R"({"name":"kestrix_search","arguments":{"query":7,"query":"wordpres"}})", wordpress},
+      {R"({"name":"kestrix_search","arguments":{"query":"x"},"arguments":5})", all},
+      {R"({"name":"kestrix_search","arguments":5,"arguments":{"query":"wordpres"}})", wordpress},
+      {R"({"name":"kestrix_search","arguments":{"x":{"query":"no"},"query":"wordpres",)"
+       R"("y":[{"query":"no"}],"name":"kestrix_status"}})",
+       wordpress},
+      {R"({"name":"kestrix_search","arguments":{"x":{"query":"wordpres"}}})", all},
+      {R"({"name":"kestrix_search","query":"wordpres"})", all},
+      {R"({"arguments":{"name":"kestrix_search"}})", "!Unknown tool: "},
+      {R"({"name":"kestrix_search","arguments":{"query":"wordpres"},"extra":[1e300,{"a":"b"}]})",
+       wordpress},
+      {R"({"name":"\"kestrix_search\""})", "!Unknown tool: \"kestrix_search\""},
   };
   for (const auto& [params, text] : cases) EXPECT_EQ(ToolText(params), text) << params;
 }
@@ -233,10 +264,11 @@ TEST_F(McpDispatchTest, BackupSnapshotsTheSampleDomainByDefault) {
 }
 
 TEST_F(McpDispatchTest, PurgeRemovesADomainOrOnePage) {
+  engine::RamCache& cache = engine_.ram_cache();
   const auto fill = [&] {
     for (const char* path : {"/", "/shop", "/blog"}) {
-      engine_->ram_cache().insert(engine::cache_key("store.example.com", path), {});
-      engine_->ram_cache().insert(engine::cache_key("other.test", path), {});
+      cache.insert(engine::cache_key("store.example.com", path), {});
+      cache.insert(engine::cache_key("other.test", path), {});
     }
   };
   fill();
@@ -249,7 +281,7 @@ TEST_F(McpDispatchTest, PurgeRemovesADomainOrOnePage) {
             "Successfully purged 2 cache entries for domain 'store.example.com'");
   EXPECT_EQ(ToolText(R"({"name":"kestrix_purge_cache","arguments":{"domain":"other.test"}})"),
             "Successfully purged 3 cache entries for domain 'other.test'");
-  EXPECT_EQ(engine_->ram_cache().size(), 0u);
+  EXPECT_EQ(cache.size(), 0u);
 }
 
 }  // namespace

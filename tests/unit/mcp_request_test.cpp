@@ -7,17 +7,17 @@
 namespace kestrix::mcp {
 namespace {
 
-using support::JsonValue;
-
-// "jsonrpc|id|method|params" with absent members as "-", or "ERROR <message>".
+// "jsonrpc|id|method|params" with absent members as "-" (the id and the params as their text in
+// the line), or "ERROR <message>".
 std::string Read(std::string_view line) {
   JsonRpcRequest request;
   support::JsonReadError error;
   if (!read_json_rpc_request(line, request, error)) return "ERROR " + error.to_string();
-  const auto opt = [](const std::optional<JsonValue>& v) {
-    return v ? support::to_json(*v) : std::string("-");
+  const auto text = [](std::string_view value) {
+    return value.empty() ? std::string("-") : std::string(value);
   };
-  return request.jsonrpc + "|" + opt(request.id) + "|" + request.method + "|" + opt(request.params);
+  return request.jsonrpc + "|" + text(request.id) + "|" + request.method + "|" +
+         text(request.params);
 }
 
 struct Case {
@@ -31,11 +31,11 @@ TEST(JsonRpcRequestTest, ReadsObjectAndPositionalForms) {
       {R"({"method":"m","jsonrpc":"1.0"})", "1.0|-|m|-"},
       {R"({"jsonrpc":"2.0","id":null,"method":"m","params":null})", "2.0|-|m|-"},
       {R"({"jsonrpc":"2.0","id":"a1","method":"m","params":{"b":[1,{"y":2,"x":1}],"a":true}})",
-       R"(2.0|"a1"|m|{"a":true,"b":[1,{"x":1,"y":2}]})"},
+       R"(2.0|"a1"|m|{"b":[1,{"y":2,"x":1}],"a":true})"},
       {R"({"jsonrpc":"2.0","id":-7,"method":"m"})", "2.0|-7|m|-"},
       {R"({"jsonrpc":"2.0","id":2.5,"method":"m"})", "2.0|2.5|m|-"},
       {R"({"jsonrpc":"2.0","id":[1,"x"],"method":"m"})", R"(2.0|[1,"x"]|m|-)"},
-      {R"({"jsonrpc":"2.0","id":{"k":1,"k":2},"method":"m"})", R"(2.0|{"k":2}|m|-)"},
+      {R"({"jsonrpc":"2.0","id":{"k":1,"k":2},"method":"m"})", R"(2.0|{"k":1,"k":2}|m|-)"},
       {R"({"jsonrpc":"2.0","id":false,"method":"m"})", "2.0|false|m|-"},
       // Escaped member names are the same names; unknown members are skipped whatever they hold.
       {R"({"json\u0072pc":"2.0","meth\u006fd":"m\u00e9"})", "2.0|-|m\xc3\xa9|-"},
@@ -43,6 +43,30 @@ TEST(JsonRpcRequestTest, ReadsObjectAndPositionalForms) {
       {" \t{ \"jsonrpc\" : \"2.0\" , \"method\" : \"m\" } \t", "2.0|-|m|-"},
       {R"(["2.0",1,"tools/list",null])", "2.0|1|tools/list|-"},
       {R"(["2.0",null,"m",{"a":1}])", R"(2.0|-|m|{"a":1})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Read(c.line), c.expected) << c.line;
+}
+
+// The id and the params are kept as the exact text of their value, from its first byte to its
+// last, with the white space inside it and none around it.
+TEST(JsonRpcRequestTest, IdAndParamsAreTheTextOfTheirValue) {
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","method":"m","params": [ 1 , "a\"]" , {"k" :null} ] })",
+       R"(2.0|-|m|[ 1 , "a\"]" , {"k" :null} ])"},
+      {R"({"params":"null","jsonrpc":"2.0","method":"m"})", R"(2.0|-|m|"null")"},
+      {R"({"params":"\u00e9","jsonrpc":"2.0","method":"m"})", R"(2.0|-|m|"\u00e9")"},
+      {R"({"jsonrpc":"2.0","method":"m","params":-0.5e-3})", "2.0|-|m|-0.5e-3"},
+      {R"({"jsonrpc":"2.0","method":"m","params":false})", "2.0|-|m|false"},
+      {R"({"jsonrpc":"2.0","method":"m","params":{}})", "2.0|-|m|{}"},
+      {R"({"jsonrpc":"2.0","method":"m","params":{"a":1,"a":2}})", R"(2.0|-|m|{"a":1,"a":2})"},
+      {R"({"jsonrpc":"2.0","method":"m","params": null })", "2.0|-|m|-"},
+      {R"(["2.0",1,"m",  [1,2]  ])", "2.0|1|m|[1,2]"},
+      {R"(["2.0",1,"m",null])", "2.0|1|m|-"},
+      {R"({"jsonrpc":"2.0","method":"m","id": { "b" : [ 1.0 ] , "a" : -0 } })",
+       R"(2.0|{ "b" : [ 1.0 ] , "a" : -0 }|m|-)"},
+      {R"({"jsonrpc":"2.0","method":"m","id":"null"})", R"(2.0|"null"|m|-)"},
+      {R"(["2.0", 1E2 ,"m",null])", "2.0|1E2|m|-"},
+      {R"(["2.0", null ,"m",null])", "2.0|-|m|-"},
   };
   for (const Case& c : cases) EXPECT_EQ(Read(c.line), c.expected) << c.line;
 }
@@ -145,6 +169,46 @@ TEST(JsonRpcRequestTest, SyntaxErrorsInsideRequests) {
       {R"({"jsonrpc":"2.0","method":"x","params":[1,]})", "trailing comma at line 1 column 43"},
   };
   for (const Case& c : cases) EXPECT_EQ(Read(c.line), "ERROR " + std::string(c.expected)) << c.line;
+}
+
+// The id and the params are checked by exactly the rules of a value that is read (numbers beyond
+// the double range included), at the same positions, though they are not built. (Errors at the
+// end of the text are left out: in a request the text goes on after the value.)
+TEST(JsonRpcRequestTest, IdAndParamsAreCheckedLikeAnyValue) {
+  const std::string_view values[] = {
+      "[1 2]",
+      "[1,]",
+      "{\"a\" 1}",
+      "{\"a\":1,}",
+      "{\"a\":1 \"b\":2}",
+      "{1:2}",
+      "{\"a\\x\":1}",
+      "{\"a\":[\"\\ud800\"]}",
+      "[\"\\udc00\"]",
+      "[\"\\u12\"]",
+      "\"a\tb\"",
+      "[tru]",
+      "[-]",
+      "[01]",
+      "[1.]",
+      "[1e+]",
+      "[1e999]",
+      "{\"k\":[-1e309]}",
+      "[1e99999999999]",
+      "[\"\xc3\xa9\", x]",
+      "[\"\xc3\"]",
+  };
+  for (const std::string_view member : {"params", "id"}) {
+    const std::string prefix = R"({"jsonrpc":"2.0","method":"x",")" + std::string(member) + "\":";
+    for (const std::string_view value : values) {
+      support::JsonValue read;
+      support::JsonReadError expected;
+      ASSERT_FALSE(support::read_json(value, read, expected)) << value;
+      expected.column += prefix.size();
+      EXPECT_EQ(Read(prefix + std::string(value) + "}"), "ERROR " + expected.to_string())
+          << member << " " << value;
+    }
+  }
 }
 
 // The request is level 1; params may add 126 more levels, the 128th is refused at its bracket,

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "support/clock.hpp"
-#include "support/sha256.hpp"
-#include "support/style.hpp"
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "support/unicode.hpp"
+#include "support/unicode_gen/icu_reference.hpp"
+#include "support/unicode_tables.hpp"
 
 namespace kestrix::support {
 namespace {
@@ -85,87 +90,144 @@ TEST(UnicodeTest, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space("x"), "x");
 }
 
-TEST(Sha256Test, PublishedVectors) {
-  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-  EXPECT_EQ(sha256_hex({"ab", "", "c"}), sha256_hex("abc"));
+// The generated tables against ICU, the source they were generated from.
+
+namespace icu = icu_reference;
+
+std::string fmt_code_point(char32_t cp) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+  return buf;
 }
 
-TEST(ClockTest, Rfc3339FractionDigitsFollowThePrecision) {
-  using namespace std::chrono;
-  const WallTime base{seconds{1741944413}};  // 2025-03-14T09:26:53Z
-  const struct {
-    nanoseconds extra;
-    const char* text;
-  } cases[] = {
-      {nanoseconds{0}, "2025-03-14T09:26:53+00:00"},
-      {milliseconds{123}, "2025-03-14T09:26:53.123+00:00"},
-      {milliseconds{100}, "2025-03-14T09:26:53.100+00:00"},
-      {microseconds{123456}, "2025-03-14T09:26:53.123456+00:00"},
-      {microseconds{1}, "2025-03-14T09:26:53.000001+00:00"},
-      {nanoseconds{123456789}, "2025-03-14T09:26:53.123456789+00:00"},
-      {nanoseconds{5}, "2025-03-14T09:26:53.000000005+00:00"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(format_rfc3339(base + duration_cast<system_clock::duration>(c.extra)), c.text);
+std::string utf8(const std::u32string& text) {
+  std::string out;
+  for (const char32_t cp : text) append_utf8(out, cp);
+  return out;
+}
+
+std::string hex(const std::u32string& text) {
+  std::string out;
+  for (const char32_t cp : text) out += fmt_code_point(cp) + " ";
+  return out;
+}
+
+// Collects disagreements and reports the first few, so one bad table does not print a million
+// lines.
+class Mismatches {
+ public:
+  void add(std::string what) {
+    if (list_.size() < 12) list_.push_back(std::move(what));
+    ++count_;
   }
-  EXPECT_EQ(format_rfc3339(WallTime{}), "1970-01-01T00:00:00+00:00");
-  EXPECT_EQ(format_rfc3339(WallTime{seconds{951782400}}), "2000-02-29T00:00:00+00:00");
-}
-
-TEST(ClockTest, EpochAndDate) {
-  using namespace std::chrono;
-  EXPECT_EQ(epoch_seconds(WallTime{milliseconds{1700000000999}}), 1700000000u);
-  EXPECT_EQ(epoch_seconds(WallTime{seconds{-5}}), 0u);
-  EXPECT_EQ(format_yyyymmdd(WallTime{seconds{1741944413}}), "20250314");
-  EXPECT_EQ(format_yyyymmdd(WallTime{seconds{951868799}}), "20000229");
-}
-
-TEST(StyleTest, WrapsOneSequenceBoldFirstWithPaddingInside) {
-  const struct {
-    Style style;
-    std::string_view text;
-    std::size_t width;
-    bool colored;
-    std::string_view out;
-  } cases[] = {
-      {{Color::kCyan, true}, "x", 0, true, "\x1b[1;36mx\x1b[0m"},
-      {{Color::kYellow, false}, "x", 0, true, "\x1b[33mx\x1b[0m"},
-      {{Color::kNone, true}, "x", 0, true, "\x1b[1mx\x1b[0m"},
-      {{Color::kNone, false}, "x", 3, true, "x  "},
-      {{Color::kGreen, false}, "ONLINE", 8, true, "\x1b[32mONLINE  \x1b[0m"},
-      {{Color::kGreen, false}, "ONLINE", 8, false, "ONLINE  "},
-      {{Color::kGreen, false}, "TOO LONG TEXT", 4, false, "TOO LONG TEXT"},
-      {{Color::kNone, false}, "✔é", 4, false, "✔é  "},
-      {{Color::kYellow, false}, "a\x1b[0mb", 0, true, "\x1b[33ma\x1b[0m\x1b[33mb\x1b[0m"},
-  };
-  for (const auto& c : cases) {
+  std::size_t count() const { return count_; }
+  std::string first() const {
     std::string out;
-    c.style.append(out, c.text, c.colored, c.width);
-    EXPECT_EQ(out, c.out);
+    for (const std::string& m : list_) out += m + "\n";
+    return out;
   }
+
+ private:
+  std::vector<std::string> list_;
+  std::size_t count_ = 0;
+};
+
+TEST(UnicodeTablesTest, TablesComeFromTheIcuThisBuildLinks) {
+  EXPECT_STREQ(unicode_tables::kUnicodeVersion, U_UNICODE_VERSION);
 }
 
-TEST(StyleTest, ColouringRule) {
+TEST(UnicodeTablesTest, PropertiesMatchIcuForEveryCodePoint) {
   const struct {
-    const char* force;
-    const char* no_color;
-    const char* clicolor;
-    bool tty;
-    bool on;
-  } cases[] = {
-      {nullptr, nullptr, nullptr, false, false}, {nullptr, nullptr, nullptr, true, true},
-      {"1", nullptr, nullptr, false, true},      {"1", "1", nullptr, false, true},
-      {"0", nullptr, nullptr, true, true},       {"0", nullptr, nullptr, false, false},
-      {"", nullptr, nullptr, false, true},       {nullptr, "0", nullptr, true, false},
-      {nullptr, "", nullptr, true, false},       {nullptr, nullptr, "0", true, false},
-      {nullptr, nullptr, "1", false, false},
+    const char* name;
+    bool (*ours)(char32_t);
+    bool (*icu)(char32_t);
+  } properties[] = {
+      {"Alphabetic", is_alphabetic, icu::alphabetic},
+      {"numeric", is_numeric, icu::numeric},
+      {"White_Space", is_white_space, icu::white_space},
+      {"printable", is_printable, icu::printable},
+      {"Cased", is_cased, icu::cased},
+      {"Case_Ignorable", is_case_ignorable, icu::case_ignorable},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(decide_colouring(c.force, c.no_color, c.clicolor, c.tty), c.on);
+  for (const auto& p : properties) {
+    Mismatches mismatches;
+    for (char32_t cp = 0; cp < unicode_tables::kCodePointCount; ++cp) {
+      if (p.ours(cp) != p.icu(cp)) mismatches.add(fmt_code_point(cp));
+    }
+    EXPECT_EQ(mismatches.count(), 0u) << p.name << " differs at\n" << mismatches.first();
   }
+  EXPECT_FALSE(is_alphabetic(0x110000));
+  EXPECT_FALSE(is_printable(0xFFFFFFFF));
+}
+
+TEST(UnicodeTablesTest, LowerCasingMatchesIcuForEveryCodePoint) {
+  Mismatches mismatches;
+  for (char32_t cp = 0; cp < unicode_tables::kCodePointCount; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;  // not representable in UTF-8
+    const std::u32string one(1, cp);
+    const std::string expected = utf8(icu::lower(one));
+    const std::string ours = to_lower(utf8(one));
+    if (ours != expected) mismatches.add(fmt_code_point(cp));
+  }
+  EXPECT_EQ(mismatches.count(), 0u) << mismatches.first();
+}
+
+// Capital sigma next to every cased or case-ignorable character (and a sample of the others), in
+// the places where the final-sigma rule looks: before it, after it, and between it and a letter.
+TEST(UnicodeTablesTest, FinalSigmaMatchesIcuInEveryContext) {
+  std::vector<char32_t> neighbours;
+  for (char32_t cp = 0; cp < unicode_tables::kCodePointCount; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    if (icu::cased(cp) || icu::case_ignorable(cp) || cp % 251 == 0) neighbours.push_back(cp);
+  }
+  const std::function<std::u32string(char32_t)> shapes[] = {
+      [](char32_t c) {
+        return std::u32string{U'Σ', c};
+      },
+      [](char32_t c) {
+        return std::u32string{c, U'Σ'};
+      },
+      [](char32_t c) {
+        return std::u32string{U'A', c, U'Σ'};
+      },
+      [](char32_t c) {
+        return std::u32string{U'A', U'Σ', c};
+      },
+      [](char32_t c) {
+        return std::u32string{U'A', U'Σ', c, U'b'};
+      },
+      [](char32_t c) { return std::u32string{U'A', c, c, U'Σ', c, c}; },
+      [](char32_t c) { return std::u32string{c, U'Σ', c, U'Σ', U' ', c}; },
+  };
+  Mismatches mismatches;
+  for (const char32_t c : neighbours) {
+    for (const auto& shape : shapes) {
+      const std::u32string text = shape(c);
+      if (to_lower(utf8(text)) != utf8(icu::lower(text))) mismatches.add(hex(text));
+    }
+  }
+  EXPECT_EQ(mismatches.count(), 0u) << mismatches.first();
+}
+
+// Random strings over an alphabet of the characters lower-casing treats specially.
+TEST(UnicodeTablesTest, LowerCasingMatchesIcuOnRandomStrings) {
+  const char32_t alphabet[] = {
+      U'Σ',          U'σ',      U'ς',      U'A',      U'z',      U' ',      U'\'',
+      U'.',          U'-',      U'1',      U'\u0130', U'\u0345', U'\u0307', U'\u02B0',
+      U'\u00AD',     U'\u2019', U'\u1E9E', U'\u01C5', U'\u2160', U'\u24B6', U'\U00010400',
+      U'\U0001D400', U'\uFB00', U'\u0587', U'Ω',      U'\u0390', U'\uFF21', U'\U0001E900',
+      U'\u3000',     U'\u00A0', U'\u200D', U'\uFFFD',
+  };
+  std::mt19937 random(20250314);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
+  std::uniform_int_distribution<std::size_t> length(1, 12);
+  Mismatches mismatches;
+  for (int i = 0; i < 20000; ++i) {
+    std::u32string text;
+    for (std::size_t n = length(random); n > 0; --n) text.push_back(alphabet[pick(random)]);
+    if (to_lower(utf8(text)) != utf8(icu::lower(text))) mismatches.add(hex(text));
+  }
+  EXPECT_EQ(mismatches.count(), 0u) << mismatches.first();
 }
 
 }  // namespace

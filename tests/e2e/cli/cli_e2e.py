@@ -230,13 +230,12 @@ def mask(text):
     return re.sub(r"(snap_[A-Za-z0-9_]*?_)\d+", r"\1<EPOCH>", text)
 
 
-def err(message, usage=None, tip=None):
+def err(message, usage, tip=None):
+    """A usage error: the message, a tip when one is close, the usage line, the help hint."""
     out = "error: " + message
     if tip is not None:
         out += "\n\n  tip: " + tip
-    if usage is not None:
-        out += "\n\nUsage: " + usage
-    return out + MORE
+    return out + "\n\nUsage: " + usage + MORE
 
 
 # ---- Cases --------------------------------------------------------------------------------------
@@ -258,7 +257,9 @@ def parser_cases():
 
     top_usage = b + " [COMMAND]"
     u = {sub: b + " " + usage for sub, usage in SUB_USAGE.items()}
+    utf8 = "invalid UTF-8 was detected in one or more arguments"
     errors = [
+        # Unrecognised subcommands.
         (["STATUS"], err("unrecognized subcommand 'STATUS'", top_usage)),
         (["frobnicate"], err("unrecognized subcommand 'frobnicate'", top_usage)),
         (["serch"], err("unrecognized subcommand 'serch'", top_usage,
@@ -267,41 +268,76 @@ def parser_cases():
                        "a similar subcommand exists: 'help'")),
         (["--", "status"], err("unexpected argument 'status' found", top_usage,
                                "subcommand 'status' exists; to use it, remove the '--' before it")),
+        (["help", "nope"], err("unrecognized subcommand 'nope'", top_usage)),
+        (["help", "run", "x"], err("unrecognized subcommand 'x'", u["run"])),
+        # Unknown options and stray words.
         (["-x"], err("unexpected argument '-x' found", top_usage)),
         (["--bogus"], err("unexpected argument '--bogus' found", top_usage)),
-        (["--hlep"], err("unexpected argument '--hlep' found", b + " --help",
-                         "a similar argument exists: '--help'")),
         (["--prot", "run"], err("unexpected argument '--prot' found", top_usage,
                                 "'run --port' exists")),
-        (["--help=1"], err("unexpected value '1' for '--help' found; no more were expected",
-                           b + " --help")),
         (["status", "-V"], err("unexpected argument '-V' found", u["status"])),
         (["status", "--version"], err("unexpected argument '--version' found", u["status"])),
         (["status", "--port", "1"], err("unexpected argument '--port' found", u["status"])),
         (["status", "extra"], err("unexpected argument 'extra' found", u["status"])),
         (["mcp", "--stdio"], err("unexpected argument '--stdio' found", u["mcp"])),
-        (["run", "--prot", "1"], err("unexpected argument '--prot' found", b + " run --port <PORT>",
-                                     "a similar argument exists: '--port'")),
-        (["waf", "--path", "/a", "--qurey", "x"],
-         err("unexpected argument '--qurey' found", b + " waf --path <PATH> --query <QUERY>",
-             "a similar argument exists: '--query'")),
         (["cache", "--bucket", "b"], err("unexpected argument '--bucket' found", u["cache"])),
         (["backup", "-p", "x"], err("unexpected argument '-p' found", u["backup"])),
-        (["run", "--port"], err("a value is required for '--port <PORT>' but none was supplied")),
-        (["ui", "-p"], err("a value is required for '--port <PORT>' but none was supplied")),
-        (["search", "--query"],
-         err("a value is required for '--query <QUERY>' but none was supplied")),
         (["run", "--port", "-1"], err("unexpected argument '-1' found", u["run"])),
-        (["run", "--port=-1"], err("invalid value '-1' for '--port <PORT>': -1 is not in 0..=65535")),
+        # A value that begins with "-" must be attached to its option.
+        (["cache", "--domain", "-x.example"], err("unexpected argument '-x' found", u["cache"])),
+        # Close matches: the tip names the option, the usage line stays the command's own.
+        (["--versio"], err("unexpected argument '--versio' found", top_usage,
+                           "a similar argument exists: '--version'")),
+        (["--hlep"], err("unexpected argument '--hlep' found", top_usage,
+                         "a similar argument exists: '--help'")),
+        (["run", "--prot", "1"], err("unexpected argument '--prot' found", u["run"],
+                                     "a similar argument exists: '--port'")),
+        (["waf", "--pat", "x"], err("unexpected argument '--pat' found", u["waf"],
+                                    "a similar argument exists: '--path'")),
+        (["waf", "--path", "/a", "--qurey", "x"],
+         err("unexpected argument '--qurey' found", u["waf"],
+             "a similar argument exists: '--query'")),
+        (["cache", "-d", "x", "--pth", "y"], err("unexpected argument '--pth' found", u["cache"],
+                                                 "a similar argument exists: '--path'")),
+        (["search", "--hlp"], err("unexpected argument '--hlp' found", u["search"],
+                                  "a similar argument exists: '--help'")),
+        # Values given to flags that take none.
+        (["--help=1"], err("unexpected value '1' for '--help' found; no more were expected",
+                           top_usage)),
+        (["--version=x"], err("unexpected value 'x' for '--version' found; no more were expected",
+                              top_usage)),
+        (["backup", "--help=x"],
+         err("unexpected value 'x' for '--help' found; no more were expected", u["backup"])),
+        # Missing values.
+        (["run", "--port"], err("a value is required for '--port <PORT>' but none was supplied",
+                                u["run"])),
+        (["ui", "-p"], err("a value is required for '--port <PORT>' but none was supplied",
+                           u["ui"])),
+        (["waf", "--path"], err("a value is required for '--path <PATH>' but none was supplied",
+                                u["waf"])),
+        (["cache", "-p"], err("a value is required for '--path <PATH>' but none was supplied",
+                              u["cache"])),
+        (["backup", "-b"], err("a value is required for '--bucket <BUCKET>' but none was supplied",
+                               u["backup"])),
+        (["search", "--query"],
+         err("a value is required for '--query <QUERY>' but none was supplied", u["search"])),
+        # Port values that are not numbers, or out of range.
+        (["run", "--port", "abc"],
+         err("invalid value 'abc' for '--port <PORT>': invalid digit found in string", u["run"])),
+        (["run", "--port=-1"],
+         err("invalid value '-1' for '--port <PORT>': -1 is not in 0..=65535", u["run"])),
         (["run", "--port", "65536"],
-         err("invalid value '65536' for '--port <PORT>': 65536 is not in 0..=65535")),
-        (["ui", "-p", "http"],
-         err("invalid value 'http' for '--port <PORT>': invalid digit found in string")),
+         err("invalid value '65536' for '--port <PORT>': 65536 is not in 0..=65535", u["run"])),
+        (["ui", "-p", ""],
+         err("invalid value '' for '--port <PORT>': cannot parse integer from empty string",
+             u["ui"])),
         (["ui", "--port="],
-         err("invalid value '' for '--port <PORT>': cannot parse integer from empty string")),
+         err("invalid value '' for '--port <PORT>': cannot parse integer from empty string",
+             u["ui"])),
         (["ui", "--port", "18446744073709551616"],
          err("invalid value '18446744073709551616' for '--port <PORT>': number too large to fit "
-             "in target type")),
+             "in target type", u["ui"])),
+        # Repeated options and a missing required one.
         (["search", "-q", "x", "-q", "y"],
          err("the argument '--query <QUERY>' cannot be used multiple times", u["search"])),
         (["waf", "--body=a", "-b", "c"],
@@ -310,17 +346,14 @@ def parser_cases():
          err("the argument '--port <PORT>' cannot be used multiple times", u["run"])),
         (["search"], err("the following required arguments were not provided:\n  --query <QUERY>",
                          u["search"])),
-        (["search", "-q", b"\xff\xfe"],
-         err("invalid UTF-8 was detected in one or more arguments", u["search"])),
-        (["waf", b"--path=/\xc3("],
-         err("invalid UTF-8 was detected in one or more arguments", u["waf"])),
-        ([b"st\xffatus"], err("unrecognized subcommand 'st\ufffdatus'", top_usage,
-                               "a similar subcommand exists: 'status'")),
-        ([b"\xff"], err("unrecognized subcommand '\ufffd'", top_usage)),
-        # A value that begins with "-" must be attached to its option.
-        (["cache", "--domain", "-x.example"], err("unexpected argument '-x' found", u["cache"])),
-        (["help", "nope"], err("unrecognized subcommand 'nope'", top_usage)),
-        (["help", "run", "x"], err("unrecognized subcommand 'x'", u["run"])),
+        # Bytes that are not UTF-8, as a value or where a subcommand name belongs.
+        (["search", "-q", b"\xff\xfe"], err(utf8, u["search"])),
+        (["waf", b"--path=/\xc3("], err(utf8, u["waf"])),
+        ([b"\xff"], err(utf8, top_usage)),
+        ([b"st\xffatus"], err(utf8, top_usage)),
+        (["--", b"\xff"], err(utf8, top_usage)),
+        (["help", b"\xff"], err(utf8, top_usage)),
+        (["help", "cache", b"\xff"], err(utf8, u["cache"])),
     ]
     for args, text in errors:
         cases.append((args, "", text, 2))

@@ -252,6 +252,10 @@ SESSIONS = {
          parse_error("invalid type: floating point `2`, expected a string at line 1 column 14")),
         ('"x\\"y"', parse_error('invalid type: string "x\\"y", expected struct JsonRpcRequest at '
                                 'line 1 column 6')),
+        # Unprintable characters in a described string are escaped, the rest kept as they are.
+        ('"\\u0000\\t\u2028\u00a0\u0301\u00e9\U0001F600"',
+         parse_error('invalid type: string "\\0\\t\\u{2028}\\u{a0}\\u{301}\u00e9\U0001F600", '
+                     "expected struct JsonRpcRequest at line 1 column 23")),
         ("-1.5e3", parse_error("invalid type: floating point `-1500`, expected struct "
                                "JsonRpcRequest at line 1 column 6")),
         ("true", parse_error("invalid type: boolean `true`, expected struct JsonRpcRequest at "
@@ -361,6 +365,18 @@ SESSIONS = {
 }
 
 
+# Lines that are not valid UTF-8, with the column of their first bad byte.
+INVALID_UTF8 = [
+    (b"\xff", 1),
+    (b'{"jsonrpc":"2.0","id":1,"method":"\xc3("}', 35),
+    (b'{"jsonrpc":"2.0","id":1,"method":"\xc3("}\r', 35),
+    (b"\xed\xa0\x80", 1),  # an encoded surrogate
+    (b"\xc0\xaf", 1),  # an overlong form
+    (b"  \xc2\xa0\xc3\xa9\xf4\x90\x80\x80", 7),  # after white space and "\u00e9", past U+10FFFF
+    (b'{"jsonrpc":"2.0","method":"notifications/initialized","x":"\xfe"}', 60),  # a notification
+]
+
+
 def run(stdin_bytes):
     proc = subprocess.run([EXE, "mcp"], input=stdin_bytes, capture_output=True, timeout=60)
     return proc.returncode, proc.stdout, proc.stderr
@@ -399,10 +415,16 @@ def main():
     check_transcript("no final LF", PING.encode(), [PONG])
     # Closed standard input: nothing written, exit 0.
     check_transcript("closed stdin", b"", [])
-    # A line that is not valid UTF-8 ends the server; earlier lines were answered.
-    for bad in (b"\xff", b'{"jsonrpc":"2.0","id":1,"method":"\xc3("}', b"\xed\xa0\x80"):
-        check_transcript("invalid UTF-8 %r" % bad,
-                         PING.encode() + b"\n" + bad + b"\n" + PING.encode() + b"\n", [PONG])
+    # A line that is not valid UTF-8 gets the parse error naming the column of its first bad byte
+    # (counted in the line as received, without its CR LF), and the server goes on; a last line
+    # without LF is answered too.
+    stdin = PING.encode() + b"\n"
+    expected = [PONG]
+    for line, column in INVALID_UTF8:
+        stdin += line + b"\n" + PING.encode() + b"\n"
+        expected += [parse_error("invalid UTF-8 at line 1 column %d" % column), PONG]
+    check_transcript("invalid UTF-8", stdin + b"\t\xc3", expected + [
+        parse_error("invalid UTF-8 at line 1 column 2")])
 
     # The client goes away before the replies are read: the server must end quietly with 0.
     proc = subprocess.Popen([EXE, "mcp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -420,7 +442,7 @@ def main():
         for f in failures:
             print("FAIL " + f)
         return 1
-    print("ok: %d sessions" % (len(SESSIONS) + 6))
+    print("ok: %d sessions" % (len(SESSIONS) + 4))
     return 0
 
 

@@ -1,7 +1,8 @@
 // The console page in a real headless Chromium against the built executable:
 //   node browser.test.mjs <path of orvane-kestrix>
-// Exits non-zero when a check fails. With KESTRIX_SCREENSHOT=<file> it also saves a screenshot of
-// the filled-in console there (docs/console.png in the README is made that way).
+// Exits non-zero when a check fails. With KESTRIX_SCREENSHOT=<file.png> it also saves screenshots of
+// the filled-in console: at 1280 x 800 in that file (docs/console.png in the README is made that
+// way) and on a 390 x 844 phone in <file>-phone.png.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -56,6 +57,78 @@ async function api(base, route, body) {
   return response.json();
 }
 
+// The content sits in one main landmark and every input has an accessible name.
+async function checkLandmarksAndNames(page) {
+  assert.equal(await page.getByRole('main').count(), 1);
+  for (const [name, id] of [['Payload to inspect', 'wafInput'], ['Domain', 'domainInput'],
+                            ['Search the catalogue', 'searchInput']]) {
+    assert.equal(await page.getByRole('textbox', { name, exact: true }).getAttribute('id'), id);
+  }
+  assert.equal(await page.locator('main #servicesGrid, main #threatsTableBody').count(), 2);
+}
+
+// Tool boxes: two columns from 900 px of window width up, one below. On a phone nothing widens
+// the page; the threat table scrolls inside its own box.
+async function checkLayout(page) {
+  const boxes = () => page.locator('.tools > .tool').evaluateAll((els) =>
+    els.map((el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top }; }));
+  for (const [width, columns] of [[1280, 2], [900, 2], [899, 1], [390, 1]]) {
+    await page.setViewportSize({ width, height: 844 });
+    const [first, second] = await boxes();
+    const sideBySide = first.top === second.top && second.left > first.left;
+    assert.equal(sideBySide ? 2 : 1, columns, `tool columns at ${width} px`);
+    if (columns === 1) assert.ok(second.top > first.top, `stacked at ${width} px`);
+  }
+  // 390 px: the page itself does not scroll sideways; the table's box does.
+  const widths = await page.evaluate(() => {
+    const scroller = document.querySelector('#threatsTableBody').closest('table').parentElement;
+    return {
+      page: document.documentElement.scrollWidth,
+      viewport: document.documentElement.clientWidth,
+      overflow: getComputedStyle(scroller).overflowX,
+      table: scroller.scrollWidth,
+      box: scroller.clientWidth,
+    };
+  });
+  assert.ok(widths.page <= widths.viewport, `page is ${widths.page} px wide at 390 px`);
+  assert.equal(widths.overflow, 'auto');
+  assert.ok(widths.table > widths.box, `the table (${widths.table} px) scrolls in its box (${widths.box} px)`);
+  await page.setViewportSize({ width: 1280, height: 800 });
+}
+
+// A request that fails, an error answer or an answer that is not JSON is reported in the output
+// box instead of leaving its old text. Ends with the server stopped.
+async function checkFailures(page, base, server) {
+  const cases = [
+    { status: 200, body: 'not json at all', shown: /^Request failed: the answer is not JSON \(.+\)$/ },
+    { status: 403, body: '403 Forbidden', shown: /^Request failed: HTTP 403 Forbidden$/ },
+  ];
+  for (const c of cases) {
+    await page.route('**/api/**', (route) => route.fulfill(
+      { status: c.status, contentType: 'text/plain', body: c.body }));
+    for (const [button, output] of [['Inspect Payload', 'wafOutput'], ['Purge Cache', 'mgmtOutput'],
+                                    ['Create Instant 2-Sec Backup', 'mgmtOutput']]) {
+      await page.locator(`#${output}`).evaluate((el) => { el.textContent = 'old text'; });
+      await page.getByRole('button', { name: button }).click();
+      await page.waitForFunction((id) => document.getElementById(id).textContent !== 'old text', output);
+      assert.match(await page.locator(`#${output}`).textContent(), c.shown, `${button}, ${c.status}`);
+    }
+    await page.locator('#searchInput').fill('');
+    await page.locator('#searchOutput').evaluate((el) => { el.textContent = 'old text'; });
+    await page.locator('#searchInput').pressSequentially('ab');
+    await page.waitForFunction(() => document.getElementById('searchOutput').textContent !== 'old text');
+    assert.match(await page.locator('#searchOutput').textContent(), c.shown, `search, ${c.status}`);
+    await page.unroute('**/api/**');
+  }
+
+  // A stopped server: the box says the request failed, it does not keep its old answer.
+  server.kill('SIGTERM');
+  await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.once('exit', resolve)));
+  await page.getByRole('button', { name: 'Inspect Payload' }).click();
+  await page.waitForFunction(() => document.getElementById('wafOutput').textContent.startsWith('Request failed: '));
+  assert.notEqual(await page.locator('#wafOutput').textContent(), 'Request failed: ');
+}
+
 async function main() {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
@@ -68,7 +141,7 @@ async function main() {
       headless: true,
       args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
              '--disable-background-networking'],
-      viewport: { width: 1400, height: 900 },
+      viewport: { width: 1280, height: 800 },
       timeout: 120000,
     });
     const page = context.pages()[0] ?? await context.newPage();
@@ -175,11 +248,20 @@ async function main() {
       await page.screenshot({ path: screenshotPath, fullPage: true });
     }
 
+    await checkLandmarksAndNames(page);
+    await checkLayout(page);
+    if (screenshotPath) {
+      await page.setViewportSize({ width: 390, height: 844 });
+      await page.screenshot({ path: screenshotPath.replace(/\.png$/, '') + '-phone.png', fullPage: true });
+    }
+
     const origin = new URL(base).origin;
     const foreign = requests.filter((u) => new URL(u).origin !== origin);
     assert.deepEqual(foreign, [], 'the page must not reach any other origin');
     assert.ok(!requests.some((u) => u.endsWith('/favicon.ico')), 'no favicon request');
     assert.deepEqual(problems, []);
+    // Last, as it stops the server and provokes failed requests on purpose.
+    await checkFailures(page, base, server);
     console.log(`ok browser (${requests.length} requests${screenshotPath ? `, screenshot ${screenshotPath}` : ''})`);
   } finally {
     if (context) await context.close();

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "engine/fleet_engine.hpp"
+#include "fixtures/loopback_client.hpp"
 #include "hud/server.hpp"
-#include "loopback_client.hpp"
 #include "support/json.hpp"
 #include "support/json_reader.hpp"
 
