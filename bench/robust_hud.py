@@ -15,7 +15,7 @@ idle        Rounds of wrk alone, then wrk while --idle connections are held open
             byte; the median throughputs must lie within 10 %, and every idle connection must be
             closed by the server after its read timeout (10 s), not before.
 fd-limit    The server started with a descriptor limit of 64: 300 simultaneous requests (all must
-            be answered), then 200 idle connections holding every descriptor while the server's
+            be answered), then 160 idle connections holding every descriptor while the server's
             CPU time is sampled (it must not spin), then, once they close, sequential requests
             (all must be answered).
 early-close Clients that vanish at every stage: connect and close, send half a head and close,
@@ -300,6 +300,7 @@ def test_idle(args):
               f"  ratio {c / a:.3f}")
         print(f"  RSS idle {rss_start} KiB, with {args.idle} idle connections "
               f"{max(rss_idle)} KiB")
+        lifetimes.sort()
         closed = len(lifetimes)
         expected = args.idle * args.rounds
         print(f"  idle connections closed by the server: {closed}/{expected}, after "
@@ -372,7 +373,9 @@ def test_fd_limit(args):
         print(f"  300 simultaneous requests: {ok} answered 200 in {time.monotonic() - start:.1f} s")
         check(ok == 300, "every one of 300 simultaneous requests answered")
 
-        sel, socks, opened = open_idle(server.port, 200)
+        # More than the server's descriptors plus the 128 its one listening socket queues would
+        # not even connect: the kernel drops further handshakes until the queue has room.
+        sel, socks, opened = open_idle(server.port, 160)
         time.sleep(1)
         fds = server.open_fds()
         cpu0, t0 = server.cpu_seconds(), time.monotonic()
@@ -380,7 +383,7 @@ def test_fd_limit(args):
         cpu1, t1 = server.cpu_seconds(), time.monotonic()
         share = (cpu1 - cpu0) / (t1 - t0)
         late_status, _ = status_request(server.port, timeout=1.0)
-        print(f"  200 idle connections: server holds {fds} descriptors; CPU {cpu1 - cpu0:.2f} s"
+        print(f"  160 idle connections: server holds {fds} descriptors; CPU {cpu1 - cpu0:.2f} s"
               f" over {t1 - t0:.1f} s ({share * 100:.1f} % of a core); a request meanwhile: "
               f"{late_status or 'not answered within 1 s'}")
         check(fds >= 60, "the descriptors were exhausted")
