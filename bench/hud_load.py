@@ -3,10 +3,12 @@
 
 Starts `orvane-kestrix ui --port P` and nginx (bench/nginx.conf: a fixed 1 KB JSON body,
 keep-alive off) on free loopback ports, then runs wrk with "Connection: close" and 64 connections,
-alternating between the two servers round by round so both see the same machine state. Prints the
-median requests per second of each target, the ratio against nginx and the socket errors.
+alternating between the servers round by round so all see the same machine state. Prints the
+median requests per second of each target, the ratio against nginx and the socket errors. With
+--peer another build (for example the one before a change) is measured in the same rounds.
 
-    bench/hud_load.py [--exe build/orvane-kestrix] [--rounds 5] [--duration 5] [--threads 2]
+    bench/hud_load.py [--exe build/orvane-kestrix] [--peer other/orvane-kestrix] [--rounds 5]
+                      [--duration 5] [--threads 2]
 
 Needs wrk and nginx (scripts/setup-bench installs them). Stops both servers when done.
 """
@@ -87,6 +89,7 @@ def main():
     parser.add_argument("--duration", type=int, default=5)
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--connections", type=int, default=64)
+    parser.add_argument("--peer", help="a second executable measured in the same rounds")
     args = parser.parse_args()
 
     scratch = tempfile.mkdtemp(prefix="hud-load-")
@@ -97,22 +100,25 @@ def main():
                 f"wrk.body = '{WAF_BODY}'\n")
 
     nginx, nginx_port = start_nginx(scratch)
-    hud, hud_port = start_hud(args.exe)
-    results = {"nginx": [], "status": [], "waf": []}
-    errors = {"nginx": 0, "status": 0, "waf": 0}
+    servers = [("", start_hud(args.exe))]
+    if args.peer:
+        servers.append(("peer ", start_hud(args.peer)))
+    targets = [("nginx", f"http://127.0.0.1:{nginx_port}/", None)]
+    for tag, (_, port) in servers:
+        targets += [(tag + "status", f"http://127.0.0.1:{port}/api/status", None),
+                    (tag + "waf", f"http://127.0.0.1:{port}/api/waf-inspect", waf_script)]
+    results = {name: [] for name, _, _ in targets}
+    errors = {name: 0 for name, _, _ in targets}
     try:
         for round_no in range(args.rounds):
-            for name, url, script in (
-                    ("nginx", f"http://127.0.0.1:{nginx_port}/", None),
-                    ("status", f"http://127.0.0.1:{hud_port}/api/status", None),
-                    ("waf", f"http://127.0.0.1:{hud_port}/api/waf-inspect", waf_script)):
+            for name, url, script in targets:
                 rps, errs, non2xx = run_wrk(url, args, script)
                 results[name].append(rps)
                 errors[name] += errs + non2xx
-                print(f"round {round_no + 1} {name:6} {rps:10.0f} req/s  errors {errs}"
+                print(f"round {round_no + 1} {name:11} {rps:10.0f} req/s  errors {errs}"
                       f"  non-2xx {non2xx}", flush=True)
     finally:
-        for proc in (hud, nginx):
+        for proc in [proc for _, (proc, _) in servers] + [nginx]:
             proc.terminate()
             try:
                 proc.wait(timeout=5)
@@ -123,10 +129,12 @@ def main():
     base = statistics.median(results["nginx"])
     print(f"\nmedian req/s over {args.rounds} alternating rounds, {args.connections} connections, "
           "Connection: close")
-    print(f"  nginx 1 KB body        {base:10.0f}  errors {errors['nginx']}")
-    for name, label in (("status", "GET /api/status"), ("waf", "POST /api/waf-inspect")):
-        med = statistics.median(results[name])
-        print(f"  {label:22} {med:10.0f}  {med / base:5.2f} x nginx  errors {errors[name]}")
+    print(f"  nginx 1 KB body              {base:10.0f}  errors {errors['nginx']}")
+    for tag, _ in servers:
+        for name, label in (("status", "GET /api/status"), ("waf", "POST /api/waf-inspect")):
+            med = statistics.median(results[tag + name])
+            print(f"  {tag + label:28} {med:10.0f}  {med / base:5.2f} x nginx  "
+                  f"errors {errors[tag + name]}")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
     bench/robust_hud.py idle       [--exe ...] [--idle 1000] [--duration 8] [--rounds 5]
     bench/robust_hud.py fd-limit   [--exe ...]
     bench/robust_hud.py early-close [--exe ...] [--clients 3000]
+    bench/robust_hud.py slow-reader [--exe ...] [--rate 50000]
     bench/robust_hud.py all        [--exe ...]
 
 load        wrk on a mix of routes (page, status, search, WAF clean and blocked, backup, purge,
@@ -20,6 +21,11 @@ fd-limit    The server started with a descriptor limit of 64: 300 simultaneous r
 early-close Clients that vanish at every stage: connect and close, send half a head and close,
             send a request and close (FIN or RST) before reading, read only a byte of a large
             answer with a tiny receive window; the server must stay up and answer afterwards.
+slow-reader A status answer of about 1 MB (100 blocked inspections whose paths hold --path-chars
+            control characters, 10 KB each once escaped), read with an 8 KiB receive buffer at
+            --rate bytes per second (some 20 s at 50 KB/s): the whole answer must arrive. Then a client that reads 100 KB and stops: the
+            server must give up about 10 s (the write timeout) after the last progress, and not
+            before.
 
 Each test starts its own server on a free port and stops it by its PID when done; the exit status
 is 1 when a check fails. wrk comes from the distribution's packages (scripts/setup-bench).
@@ -28,6 +34,7 @@ import argparse
 import os
 import re
 import resource
+import select
 import selectors
 import shutil
 import signal
@@ -442,9 +449,10 @@ def test_early_close(args):
         line, _ = status_request(server.port)
         after = total_requests(server.port)
         routed = after - before - 2
-        # A peer that closes after sending is served with what arrived (a half-sent head too);
-        # one that resets may be gone before its bytes are read; one that sent nothing is not.
-        sure = kinds["request-close"] + kinds["half-head-close"]
+        # A peer that closes after sending is served with what arrived; a head cut off inside a
+        # line is malformed and refused (400) without reaching the routes; one that resets may be
+        # gone before its bytes are read; one that sent nothing is not served.
+        sure = kinds["request-close"]
         sent = sure + kinds["request-reset"] + kinds["page-tiny-window"]
         print(f"  {', '.join('%s %d' % kv for kv in kinds.items())} in {elapsed:.1f} s")
         print(f"  afterwards: {line}; requests that reached the routes {routed}, of {sure} closed after sending and {sent} with bytes"
@@ -452,8 +460,95 @@ def test_early_close(args):
         check(server.alive(), "server survived every early close (no signal death)")
         check(line == "HTTP/1.1 200 OK", "server answers afterwards")
         check(sure <= routed <= sent,
-              "every closed-after-sending request was served, empty connections were not")
+              "every closed-after-sending request was served; empty connections and cut-off heads"
+              " were not")
         check(server.open_fds() < 32, "no descriptor left behind")
+    finally:
+        stderr = server.stop()
+    check(stderr == "", "nothing on standard error")
+
+
+# ---- slow-reader ---------------------------------------------------------------------------------
+
+def slow_client(port, request):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
+    s.connect(("127.0.0.1", port))
+    s.sendall(request)
+    return s
+
+
+def content_length(answer):
+    m = re.search(rb"Content-Length: (\d+)\r\n", answer)
+    return int(m.group(1)) if m else -1
+
+
+def test_slow_reader(args):
+    rate = args.rate
+    print(f"== slow-reader: a ~1 MB status answer read at {rate / 1000:.0f} KB/s, and a reader that "
+          "stops")
+    server = Server(args.exe)
+    try:
+        # Control characters are written as \u00XX in JSON: 1 700 of them make a 10 KB event.
+        path = "/../" + "\x01" * args.path_chars
+        body = ('{"path":"' + path + '"}').encode()
+        raw = (f"POST /api/waf-inspect HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {len(body)}"
+               "\r\n\r\n").encode() + body
+        for _ in range(100):
+            request(server.port, raw)
+        status = b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+
+        # Steady: `rate` bytes per second in ten slices a second.
+        s = slow_client(server.port, status)
+        got = bytearray()
+        started = time.monotonic()
+        slice_bytes = max(1, rate // 10)
+        while True:
+            s.settimeout(30)
+            try:
+                chunk = s.recv(slice_bytes)
+            except OSError:
+                break
+            if not chunk:
+                break
+            got += chunk
+            time.sleep(len(chunk) / rate)
+        elapsed = time.monotonic() - started
+        s.close()
+        head_end = got.find(b"\r\n\r\n")
+        declared = content_length(got)
+        body_got = len(got) - head_end - 4 if head_end >= 0 else 0
+        print(f"  steady reader: {body_got} of {declared} body bytes in {elapsed:.1f} s "
+              f"({len(got) / elapsed / 1000:.1f} KB/s)")
+        check(declared > 900_000, "the answer is 1 MB or more")
+        check(body_got == declared, "a slow but steady reader gets the whole answer")
+
+        # Stalled: read 100 KB, then stop. Bytes sent after the answer started stay unread by the
+        # server, so its close resets the connection and shows when it gave up.
+        s = slow_client(server.port, status)
+        got = bytearray()
+        try:
+            while len(got) < 100_000:
+                chunk = s.recv(8192)
+                if not chunk:
+                    break
+                got += chunk
+                if len(got) == len(chunk):
+                    s.sendall(b"unread")
+                time.sleep(0.01)
+        except OSError as e:
+            print(f"  stalled reader: {e} after {len(got)} bytes, before it stopped reading")
+        last_read = time.monotonic()
+        poller = select.poll()
+        poller.register(s, select.POLLERR | select.POLLHUP)
+        events = poller.poll(40_000)
+        gave_up = time.monotonic() - last_read
+        s.close()
+        print(f"  stalled reader: stopped after {len(got)} bytes; "
+              + (f"the server gave up {gave_up:.1f} s later" if events else "never given up on"))
+        check(bool(events) and 9.0 <= gave_up <= 13.0,
+              "cut off about 10 s after its last progress")
+        check(server.alive(), "server still running")
     finally:
         stderr = server.stop()
     check(stderr == "", "nothing on standard error")
@@ -461,20 +556,23 @@ def test_early_close(args):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    p.add_argument("test", choices=["load", "idle", "fd-limit", "early-close", "all"])
+    p.add_argument("test", choices=["load", "idle", "fd-limit", "early-close", "slow-reader",
+                                    "all"])
     p.add_argument("--exe", default=os.path.join(ROOT, "build", "orvane-kestrix"))
     p.add_argument("--duration", type=int, default=None)
     p.add_argument("--connections", type=int, default=256)
     p.add_argument("--idle", type=int, default=1000)
     p.add_argument("--rounds", type=int, default=5)
     p.add_argument("--clients", type=int, default=3000)
+    p.add_argument("--rate", type=int, default=50_000)
+    p.add_argument("--path-chars", type=int, default=1700)
     args = p.parse_args()
     if not os.access(args.exe, os.X_OK):
         sys.exit(f"no executable at {args.exe} (make build, or pass --exe)")
     if args.test in ("load", "idle", "all") and shutil.which("wrk") is None:
         sys.exit("wrk is not installed (scripts/setup-bench installs it)")
     tests = {"load": test_load, "idle": test_idle, "fd-limit": test_fd_limit,
-             "early-close": test_early_close}
+             "early-close": test_early_close, "slow-reader": test_slow_reader}
     chosen = list(tests) if args.test == "all" else [args.test]
     for name in chosen:
         duration = args.duration

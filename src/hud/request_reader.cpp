@@ -1,190 +1,124 @@
 #include "hud/request_reader.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
-#include <limits>
+
+#include "support/unicode.hpp"
 
 namespace kestrix::hud {
 namespace {
 
-constexpr std::size_t kInitialBuffer = 1024;
+constexpr std::size_t kInitialHeadBuffer = 1024;
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-// Calls `visit(name, value)` for every header line of `head` (the lines after the request line
-// up to the empty line). Lines without a colon are skipped.
-template <typename Visit>
-void for_each_header(std::string_view head, Visit visit) {
-  std::size_t lf = head.find('\n');
-  while (lf != std::string_view::npos) {
-    head.remove_prefix(lf + 1);
-    lf = head.find('\n');
-    const std::string_view line = head.substr(0, lf);
-    if (line.empty() || line == "\r") return;  // the empty line ends the head
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    visit(line.substr(0, colon), trim_ows(line.substr(colon + 1)));
-  }
-}
-
-bool is_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool is_loopback_host(std::string_view value) {
-  std::string_view host = value;
-  std::string_view rest;
-  if (!value.empty() && value.front() == '[') {
-    const std::size_t close = value.find(']');
-    if (close == std::string_view::npos) return false;
-    host = value.substr(0, close + 1);
-    rest = value.substr(close + 1);
-  } else if (const std::size_t colon = value.find(':'); colon != std::string_view::npos) {
-    host = value.substr(0, colon);
-    rest = value.substr(colon);
-  }
-  if (!rest.empty() && !(rest.front() == ':' && is_digits(rest.substr(1)))) return false;
-  return host == "127.0.0.1" || iequals(host, "localhost") || host == "[::1]";
-}
-
-bool is_own_origin(std::string_view value, std::uint16_t port) {
-  char digits[8];
-  const auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
-  const std::string_view port_text(digits, static_cast<std::size_t>(end - digits));
-  for (const std::string_view base :
-       {std::string_view("http://127.0.0.1:"), std::string_view("http://localhost:")}) {
-    if (value.size() == base.size() + port_text.size() && value.starts_with(base) &&
-        value.ends_with(port_text)) {
-      return true;
-    }
-  }
-  return false;
+// `bytes`, or a copy with ill-formed UTF-8 replaced kept in `replaced` when it has any.
+std::string_view valid_text(std::string_view bytes, std::string& replaced) {
+  if (support::is_valid_utf8(bytes)) return bytes;
+  replaced = support::utf8_replace_invalid(bytes);
+  return replaced;
 }
 
 }  // namespace
 
-RequestReader::RequestReader() { buf_.resize(kInitialBuffer); }
+RequestReader::RequestReader(RequestBudget& budget) : budget_(budget) {}
+
+RequestReader::~RequestReader() { release(); }
+
+void RequestReader::release() {
+  head_.reset();
+  body_.reset();
+  std::string().swap(head_replaced_);
+  std::string().swap(body_replaced_);
+  head_text_ = {};
+  request_ = HudRequest();
+  budget_.give_back(held_);
+  held_ = 0;
+}
+
+bool RequestReader::grow_head() {
+  const std::size_t capacity =
+      head_capacity_ == 0 ? kInitialHeadBuffer : std::min(head_capacity_ * 2, kMaxHeadBytes);
+  if (!budget_.try_take(capacity - head_capacity_)) return false;
+  held_ += capacity - head_capacity_;
+  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+  if (head_size_ != 0) std::memcpy(grown.get(), head_.get(), head_size_);
+  head_ = std::move(grown);
+  head_capacity_ = capacity;
+  return true;
+}
 
 std::span<char> RequestReader::prepare() {
-  // While the head is open, read no further than the head limit; afterwards, no further than the
-  // declared body.
-  const std::size_t limit =
-      head_complete() ? head_end_ + static_cast<std::size_t>(content_length_) : kMaxHeadBytes;
-  if (size_ == buf_.size() && buf_.size() < limit) {
-    buf_.resize(std::min<std::size_t>(std::max(buf_.size() * 2, kInitialBuffer), limit));
+  if (status_ != Status::kNeedMore) return {};
+  if (head_complete_) return {body_.get() + body_size_, body_length_ - body_size_};
+  if (head_size_ == head_capacity_ && !grow_head()) {
+    refuse(Refusal::kServiceUnavailable);
+    return {};
   }
-  const std::size_t end = std::min(buf_.size(), limit);
-  if (end <= size_) return {};
-  return {buf_.data() + size_, end - size_};
+  return {head_.get() + head_size_, head_capacity_ - head_size_};
 }
 
 RequestReader::Status RequestReader::commit(std::size_t n) {
-  size_ += n;
   if (status_ != Status::kNeedMore) return status_;
-  if (!head_complete()) {
-    find_head_end();
-    if (!head_complete()) {
-      if (size_ >= kMaxHeadBytes) status_ = Status::kHeadTooLarge;
-      return status_;
-    }
-    content_length_ = parse_content_length(head());
-    if (content_length_ > kMaxBodyBytes) {
-      status_ = Status::kBodyTooLarge;
-      return status_;
-    }
+  taken_ += n;
+  if (head_complete_) {
+    body_size_ += n;
+    if (body_size_ == body_length_) complete();
+    return status_;
   }
-  if (size_ >= head_end_ + content_length_) status_ = Status::kComplete;
+  head_size_ += n;
+  const std::size_t end = find_head_end({head_.get(), head_size_}, head_resume_);
+  if (end != std::string_view::npos) {
+    head_complete_ = true;
+    parse_head(end);
+    if (status_ == Status::kNeedMore) take_body(end);
+  } else if (head_size_ >= kMaxHeadBytes) {
+    refuse(Refusal::kHeadTooLarge);
+  }
   return status_;
 }
 
-void RequestReader::find_head_end() {
-  // The head ends at the first empty line after the request line: a line feed followed by
-  // another line feed, optionally with a carriage return between them.
-  while (scan_pos_ < size_) {
-    const void* lf = std::memchr(buf_.data() + scan_pos_, '\n', size_ - scan_pos_);
-    if (lf == nullptr) {
-      scan_pos_ = size_;
-      return;
-    }
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - buf_.data());
-    if (at + 1 >= size_) {
-      scan_pos_ = at;  // look at this line feed again once more bytes are in
-      return;
-    }
-    if (buf_[at + 1] == '\n') {
-      head_end_ = at + 2;
-      return;
-    }
-    if (buf_[at + 1] == '\r') {
-      if (at + 2 >= size_) {
-        scan_pos_ = at;
-        return;
-      }
-      if (buf_[at + 2] == '\n') {
-        head_end_ = at + 3;
-        return;
-      }
-    }
-    scan_pos_ = at + 1;
+RequestReader::Status RequestReader::finish() {
+  if (status_ != Status::kNeedMore || taken_ == 0) return status_;
+  if (!head_complete_) {
+    parse_head(head_size_);
+    if (status_ != Status::kNeedMore) return status_;
   }
+  complete();
+  return status_;
 }
 
-std::string_view RequestReader::request_bytes() const {
-  if (!head_complete()) return {buf_.data(), size_};
-  const std::uint64_t body = std::min<std::uint64_t>(size_ - head_end_, content_length_);
-  return {buf_.data(), head_end_ + static_cast<std::size_t>(body)};
+void RequestReader::parse_head(std::size_t end) {
+  head_text_ = valid_text({head_.get(), end}, head_replaced_);
+  request_ = parse_request_head(head_text_);
+  parsed_ = true;
+  if (const std::optional<Refusal> refusal = check_request_head(request_)) refuse(*refusal);
 }
 
-std::string_view RequestReader::head() const {
-  return {buf_.data(), head_complete() ? head_end_ : size_};
-}
-
-std::uint64_t parse_content_length(std::string_view head) {
-  std::uint64_t length = 0;
-  bool seen = false;
-  for_each_header(head, [&](std::string_view name, std::string_view value) {
-    if (seen || !iequals(name, "content-length")) return;
-    seen = true;
-    if (!is_digits(value)) return;
-    for (const char c : value) {
-      const auto digit = static_cast<std::uint64_t>(c - '0');
-      if (length > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-        length = std::numeric_limits<std::uint64_t>::max();
-        return;
-      }
-      length = length * 10 + digit;
+void RequestReader::take_body(std::size_t end) {
+  // The guard has refused any declared length above kMaxBodyBytes.
+  body_length_ = static_cast<std::size_t>(request_.content_length);
+  if (body_length_ != 0) {
+    if (!budget_.try_take(body_length_)) {
+      body_length_ = 0;
+      refuse(Refusal::kServiceUnavailable);
+      return;
     }
-  });
-  return length;
+    held_ += body_length_;
+    body_ = std::make_unique_for_overwrite<char[]>(body_length_);
+  }
+  // Body bytes that came with the head's last read; anything past the body is not ours.
+  body_size_ = std::min(head_size_ - end, body_length_);
+  if (body_size_ != 0) std::memcpy(body_.get(), head_.get() + end, body_size_);
+  if (body_size_ == body_length_) complete();
 }
 
-bool is_foreign_request(std::string_view head, std::uint16_t port) {
-  bool foreign = false;
-  for_each_header(head, [&](std::string_view name, std::string_view value) {
-    if (iequals(name, "host")) {
-      foreign = foreign || !is_loopback_host(value);
-    } else if (iequals(name, "origin")) {
-      foreign = foreign || !is_own_origin(value, port);
-    }
-  });
-  return foreign;
+void RequestReader::complete() {
+  request_.body = valid_text({body_.get(), body_size_}, body_replaced_);
+  status_ = Status::kComplete;
+}
+
+void RequestReader::refuse(Refusal refusal) {
+  refusal_ = refusal;
+  status_ = Status::kRefused;
 }
 
 }  // namespace kestrix::hud

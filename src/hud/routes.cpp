@@ -97,23 +97,14 @@ HudResponse route_hud_request(const HudRequest& request, engine::FleetEngine& en
   return {kNotFound, kText, "404 Not Found"};
 }
 
-HudResponse forbidden_response() { return {"403 Forbidden", kText, "403 Forbidden"}; }
-
-HudResponse head_too_large_response() {
-  return {"431 Request Header Fields Too Large", kText, "431 Request Header Fields Too Large"};
-}
-
-HudResponse payload_too_large_response() {
-  return {"413 Payload Too Large", kText, "413 Payload Too Large"};
-}
-
 void append_response_head(ResponseHead& out, const HudResponse& response) {
   fmt::format_to(std::back_inserter(out),
                  "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n"
                  "Access-Control-Allow-Origin: *\r\n"
                  "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
-                 "Access-Control-Allow-Headers: Content-Type\r\nConnection: close\r\n\r\n",
-                 response.status, response.content_type, response.body.size());
+                 "Access-Control-Allow-Headers: Content-Type\r\nConnection: close\r\n{}\r\n",
+                 response.status, response.content_type, response.body.size(),
+                 response.retry_later ? "Retry-After: 1\r\n" : "");
 }
 
 }  // namespace kestrix::hud

@@ -17,6 +17,9 @@ struct HudResponse {
   std::string_view status;        // "200 OK", "404 NOT FOUND", ...
   std::string_view content_type;  // "application/json", "text/html; charset=utf-8", "text/plain"
   std::string body;
+  /// Asks the client to try again in a second (a Retry-After header); only refusals for lack of
+  /// memory set it.
+  bool retry_later = false;
 };
 
 /// Runs the route the method and target select and returns its answer. Never fails: missing or
@@ -25,14 +28,10 @@ struct HudResponse {
 HudResponse route_hud_request(const HudRequest& request, engine::FleetEngine& engine,
                               std::uint16_t port);
 
-/// Answers for requests refused before they reach the route table.
-HudResponse forbidden_response();          // foreign Host or Origin
-HudResponse head_too_large_response();     // no end of head within the head limit
-HudResponse payload_too_large_response();  // declared body above the body limit
-
 /// Room for any response head without touching the heap.
 using ResponseHead = fmt::basic_memory_buffer<char, 320>;
-/// Appends the response head for `response` (status line, the fixed headers, the empty line).
+/// Appends the response head for `response`: the status line, the fixed headers (Content-Length is
+/// the body's size), Retry-After when asked for, the empty line.
 void append_response_head(ResponseHead& out, const HudResponse& response);
 
 }  // namespace kestrix::hud

@@ -1,6 +1,8 @@
 #include "hud/server.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -20,11 +22,10 @@
 #include <vector>
 
 #include "hud/deadlines.hpp"
-#include "hud/request.hpp"
+#include "hud/request_guard.hpp"
 #include "hud/request_reader.hpp"
 #include "hud/routes.hpp"
 #include "support/output.hpp"
-#include "support/unicode.hpp"
 
 namespace kestrix::hud {
 namespace {
@@ -37,27 +38,11 @@ constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 constexpr std::chrono::milliseconds kAcceptErrorPause{50};
 
-HudResponse answer(const RequestReader& reader, engine::FleetEngine& engine, std::uint16_t port) {
-  switch (reader.status()) {
-    case RequestReader::Status::kHeadTooLarge:
-      return head_too_large_response();
-    case RequestReader::Status::kBodyTooLarge:
-      return payload_too_large_response();
-    default:
-      break;
-  }
-  if (is_foreign_request(reader.head(), port)) return forbidden_response();
-
-  const std::string_view bytes = reader.request_bytes();
-  std::string replaced;
-  std::string_view text = bytes;
-  if (!support::is_valid_utf8(bytes)) {
-    replaced = support::utf8_replace_invalid(bytes);
-    text = replaced;
-  }
-  engine.count_request();
-  return route_hud_request(parse_hud_request(text), engine, port);
-}
+// Unsent bytes the kernel may queue for a connection before the socket stops counting as
+// writable. Without a bound the send buffer grows to megabytes and a writer is woken only when half
+// of it has drained, which for a slow reader can take longer than the write timeout although bytes
+// leave all the time; with it, a write makes progress each time the client has read a little.
+constexpr int kUnsentLowWater = 128 * 1024;
 
 // Bytes move with plain non-blocking system calls; Asio is asked to wait only when the socket has
 // nothing to read or no room to write. A request that is already in when the connection is
@@ -94,8 +79,16 @@ class Channel {
   /// Ends our direction of the stream; the peer reads end of stream after the answer.
   void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
 
-  /// Writes both buffers whole, or returns the error that stopped it.
-  asio::awaitable<std::error_code> write_all(std::string_view first, std::string_view second) {
+  /// Keeps at most about `bytes` unsent bytes queued in the kernel (see kUnsentLowWater).
+  void limit_unsent(int bytes) {
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes);
+  }
+
+  /// Writes both buffers whole, or returns the error that stopped it; calls `on_progress()` each
+  /// time the kernel took some bytes.
+  template <typename OnProgress>
+  asio::awaitable<std::error_code> write_all(std::string_view first, std::string_view second,
+                                             OnProgress on_progress) {
     std::array<iovec, 2> parts = {iovec{const_cast<char*>(first.data()), first.size()},
                                   iovec{const_cast<char*>(second.data()), second.size()}};
     std::size_t index = 0;
@@ -112,6 +105,7 @@ class Channel {
         if (const std::error_code ec = co_await wait(Socket::wait_write)) co_return ec;
         continue;
       }
+      on_progress();
       auto left = static_cast<std::size_t>(sent);
       while (index < parts.size() && left >= parts[index].iov_len) {
         left -= parts[index].iov_len;
@@ -141,61 +135,89 @@ class Channel {
   int fd_;
 };
 
-// How long, and how many bytes, a refused request (413/431) may still deliver after its answer.
-constexpr auto kRefusalDrainTime = std::chrono::seconds(1);
+// What the connections of one server share.
+struct Shared {
+  engine::FleetEngine& engine;
+  const HudServerOptions& options;
+  RequestBudget& budget;
+};
+
+// A refused request may go on delivering for this long without a pause longer than
+// kRefusalDrainPause, and up to kRefusalDrainLimit bytes.
+constexpr auto kRefusalDrainPause = std::chrono::seconds(1);
 constexpr std::size_t kRefusalDrainLimit = 8u << 20;
+
+// The client may still be sending what we refused. Closing with unread bytes would reset the
+// connection and could destroy the answer before the client reads it, so finish our side and
+// discard what still arrives while it keeps coming, up to the bounds above and the write timeout.
+asio::awaitable<void> drain(Channel& channel, DeadlineList::Entry& deadline,
+                            const HudServerOptions& options) {
+  channel.shutdown_send();
+  const Clock::time_point last = Clock::now() + options.write_timeout;
+  const auto extend = [&] {
+    deadline.set_deadline(std::min<Clock::time_point>(Clock::now() + kRefusalDrainPause, last));
+  };
+  extend();
+  std::array<char, 16384> scratch;
+  std::size_t drained = 0;
+  while (drained < kRefusalDrainLimit && !deadline.expired.load(std::memory_order_acquire)) {
+    const auto [ec, n] = co_await channel.read_some(scratch);
+    if (ec || n == 0) break;
+    drained += n;
+    extend();
+  }
+}
 
 // Reads the request, answers it and returns. Every failure (peer gone, deadline passed) ends the
 // exchange without an answer.
 asio::awaitable<void> exchange(Channel& channel, DeadlineList::Entry& deadline,
-                               engine::FleetEngine& engine, const HudServerOptions& options) {
-  RequestReader reader;
+                               const Shared& shared) {
+  RequestReader reader(shared.budget);
   while (reader.status() == RequestReader::Status::kNeedMore) {
-    const auto [ec, n] = co_await channel.read_some(reader.prepare());
+    const std::span<char> space = reader.prepare();
+    if (space.empty()) break;  // refused: no room in the budget for the head
+    const auto [ec, n] = co_await channel.read_some(space);
     if (ec) co_return;
-    if (n == 0) break;  // half-closed: serve what arrived
+    // A sweep shuts the socket down when the deadline passes, which reads as end of stream.
+    if (deadline.expired.load(std::memory_order_acquire)) co_return;
+    if (n == 0) {
+      reader.finish();  // half-closed: serve what arrived
+      break;
+    }
     reader.commit(n);
   }
-  // A sweep shuts the socket down when the deadline passes, which reads as end of stream.
-  if (deadline.expired.load(std::memory_order_acquire) || reader.request_bytes().empty()) {
-    co_return;
-  }
+  // Still waiting means the peer ended without sending anything.
+  if (reader.status() == RequestReader::Status::kNeedMore) co_return;
 
-  const HudResponse response = answer(reader, engine, options.port);
+  const HudAnswer answer = answer_request(reader, shared.engine, shared.options.port);
+  const bool refused = reader.status() == RequestReader::Status::kRefused;
+  reader.release();  // the request's memory goes back before a write that may take long
+
   ResponseHead head;
-  append_response_head(head, response);
-  deadline.set_deadline(Clock::now() + options.write_timeout);
-  if (co_await channel.write_all({head.data(), head.size()}, response.body)) co_return;
-
-  if (reader.status() == RequestReader::Status::kHeadTooLarge ||
-      reader.status() == RequestReader::Status::kBodyTooLarge) {
-    // The client may still be sending what we refused. Closing with unread bytes would reset the
-    // connection and could destroy the answer before the client reads it, so finish our side
-    // and discard what still arrives, for a short while and up to a bound.
-    channel.shutdown_send();
-    deadline.set_deadline(Clock::now() +
-                          std::min<Clock::duration>(kRefusalDrainTime, options.write_timeout));
-    std::array<char, 16384> scratch;
-    std::size_t drained = 0;
-    while (drained < kRefusalDrainLimit && !deadline.expired.load(std::memory_order_acquire)) {
-      const auto [ec, n] = co_await channel.read_some(scratch);
-      if (ec || n == 0) break;
-      drained += n;
-    }
+  append_response_head(head, answer.response);
+  const std::string_view body = answer.head_only ? std::string_view() : answer.response.body;
+  if (head.size() + body.size() > static_cast<std::size_t>(kUnsentLowWater)) {
+    channel.limit_unsent(kUnsentLowWater);
   }
+  const auto write_timeout = shared.options.write_timeout;
+  deadline.set_deadline(Clock::now() + write_timeout);
+  const auto progress = [&deadline, write_timeout] {
+    deadline.set_deadline(Clock::now() + write_timeout);
+  };
+  if (co_await channel.write_all({head.data(), head.size()}, body, progress)) co_return;
+  if (refused) co_await drain(channel, deadline, shared.options);
 }
 
-asio::awaitable<void> handle_hud_connection(int fd, engine::FleetEngine& engine,
-                                            const HudServerOptions& options,
-                                            DeadlineList& deadlines, Executor executor) {
+asio::awaitable<void> handle_hud_connection(int fd, const Shared& shared, DeadlineList& deadlines,
+                                            Executor executor) {
   Channel channel(executor, fd);
   DeadlineList::Entry deadline;
   deadline.fd = fd;
-  deadline.set_deadline(Clock::now() + options.read_timeout);
+  deadline.set_deadline(Clock::now() + shared.options.read_timeout);
   // Declared after the channel, so the entry leaves the list before the fd is closed.
   const DeadlineGuard listed(deadlines, deadline);
   try {
-    co_await exchange(channel, deadline, engine, options);
+    co_await exchange(channel, deadline, shared);
   } catch (const std::exception&) {
     // A connection that fails ends quietly; nothing is logged per request.
   }
@@ -208,35 +230,47 @@ std::chrono::milliseconds sweep_interval(const HudServerOptions& options) {
   return std::clamp(shortest / 8, std::chrono::milliseconds(5), std::chrono::milliseconds(250));
 }
 
-// Opens one listening socket on 127.0.0.1:port. With `share_port` further listeners may join the
-// same port (SO_REUSEPORT) and the kernel spreads new connections over them.
-std::error_code open_listener(tcp::acceptor& acceptor, std::uint16_t port, bool share_port) {
-  std::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec && share_port) {
-    const int on = 1;
-    if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
-      ec = std::error_code(errno, std::system_category());
-    }
+// Opens the listening socket on 127.0.0.1:port (non-blocking, backlog 128) and returns its fd.
+// Without SO_REUSEPORT no other socket, of this process or another, can bind the port while it
+// listens, so no one else can receive its connections.
+int open_listener(std::uint16_t port, std::error_code& ec) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    ec = std::error_code(errno, std::system_category());
+    return -1;
   }
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(128, ec);
-  if (ec) {
-    std::error_code ignored;
-    acceptor.close(ignored);
+  // Lets a restarted server bind while connections of the old one linger in TIME_WAIT; on Linux
+  // it does not let a second socket bind a port that is listening.
+  const int on = 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 128) != 0) {
+    ec = std::error_code(errno, std::system_category());
+    ::close(fd);
+    return -1;
   }
-  return ec;
+  return fd;
+}
+
+std::uint16_t bound_port(int fd) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  return ntohs(address.sin_port);
 }
 
 }  // namespace
 
-// One thread with its own io_context, its own listening socket on the shared port and its own
-// deadline list. A connection stays on the worker that accepted it from start to end, so serving
-// it never hands work between threads or touches another worker's state.
+// One thread with its own io_context and its own deadline list, waiting for connections on its own
+// duplicate of the one listening socket. Every worker is woken for a new connection; one accepts
+// it and the others find the queue empty. A connection stays on the worker that accepted it from
+// start to end, so serving it never hands work between threads or touches another worker's state.
 struct HudServer::Worker {
-  Worker(engine::FleetEngine& e, const HudServerOptions& o) : engine(e), options(o) {}
+  explicit Worker(const Shared& s) : shared(s) {}
 
   asio::awaitable<void> accept_loop() {
     asio::steady_timer pause(io);
@@ -248,8 +282,7 @@ struct HudServer::Worker {
         const int fd =
             ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
-          asio::co_spawn(io,
-                         handle_hud_connection(fd, engine, options, deadlines, io.get_executor()),
+          asio::co_spawn(io, handle_hud_connection(fd, shared, deadlines, io.get_executor()),
                          asio::detached);
           continue;
         }
@@ -266,7 +299,7 @@ struct HudServer::Worker {
 
   asio::awaitable<void> sweep_loop() {
     asio::steady_timer timer(io);
-    const auto interval = sweep_interval(options);
+    const auto interval = sweep_interval(shared.options);
     for (;;) {
       timer.expires_after(interval);
       const auto [ec] = co_await timer.async_wait(kAsTuple);
@@ -275,8 +308,7 @@ struct HudServer::Worker {
     }
   }
 
-  engine::FleetEngine& engine;
-  const HudServerOptions& options;
+  const Shared shared;
   // Connections refer to the list while io tears them down, so it is declared first.
   DeadlineList deadlines;
   asio::io_context io{1};
@@ -284,37 +316,41 @@ struct HudServer::Worker {
 };
 
 HudServer::HudServer(engine::FleetEngine& engine, HudServerOptions options)
-    : engine_(engine), options_(options) {}
+    : engine_(engine), options_(options), budget_(options.request_budget) {}
 
-HudServer::~HudServer() = default;
+HudServer::~HudServer() {
+  workers_.clear();
+  if (listener_ >= 0) ::close(listener_);
+}
 
 std::error_code HudServer::bind() {
+  std::error_code ec;
+  const int listener = open_listener(options_.port, ec);
+  if (listener < 0) return ec;
   const std::size_t count =
       options_.threads != 0 ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
-  // A plain (unshared) bind first: it fails exactly when the port is taken, by anyone, and picks
-  // the port when 0 was asked for. Each worker then binds its own listener to that port.
-  std::uint16_t port = options_.port;
-  {
-    asio::io_context probe_io{1};
-    tcp::acceptor probe(probe_io);
-    std::error_code ec;
-    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-    probe.open(endpoint.protocol(), ec);
-    if (!ec) probe.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) probe.bind(endpoint, ec);
-    if (ec) return ec;
-    port = probe.local_endpoint().port();
-  }
-  workers_.clear();
-  for (std::size_t i = 0; i < count; ++i) {
-    auto worker = std::make_unique<Worker>(engine_, options_);
-    if (const std::error_code ec = open_listener(worker->acceptor, port, true)) {
-      workers_.clear();
-      return ec;
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (std::size_t i = 0; i < count && !ec; ++i) {
+    auto worker = std::make_unique<Worker>(Shared{engine_, options_, budget_});
+    // A duplicate descriptor of the same socket: each io_context registers and closes its own.
+    const int copy = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+      ec = std::error_code(errno, std::system_category());
+    } else {
+      worker->acceptor.assign(tcp::v4(), copy, ec);
+      if (ec) ::close(copy);
     }
-    workers_.push_back(std::move(worker));
+    workers.push_back(std::move(worker));
   }
-  options_.port = port;
+  if (ec) {
+    workers.clear();
+    ::close(listener);
+    return ec;
+  }
+  options_.port = bound_port(listener);
+  if (listener_ >= 0) ::close(listener_);
+  listener_ = listener;
+  workers_ = std::move(workers);
   return {};
 }
 
@@ -337,7 +373,13 @@ void HudServer::stop() {
   for (auto& worker : workers_) worker->io.stop();
 }
 
+// Blocks of at least this size are mapped on their own and unmapped when freed. glibc otherwise
+// raises its threshold after the first large free, serves later large blocks from the heap and
+// keeps that memory after a burst (a burst of 1 MiB bodies stayed resident).
+constexpr int kOwnMappingThreshold = 128 * 1024;
+
 int start_hud_server(engine::FleetEngine& engine, std::uint16_t port) {
+  ::mallopt(M_MMAP_THRESHOLD, kOwnMappingThreshold);
   HudServer server(engine, HudServerOptions{.port = port});
   if (const std::error_code ec = server.bind()) {
     // The operating system's text with its error number, like every other OS error we report.

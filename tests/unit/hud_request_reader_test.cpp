@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,11 +15,11 @@ namespace {
 using Status = RequestReader::Status;
 
 // Feeds `text` in pieces of `chunk` bytes (0: as the reader asks) and returns the final status.
-Status feed(RequestReader& reader, std::string_view text, std::size_t chunk) {
+Status feed(RequestReader& reader, std::string_view text, std::size_t chunk = 0) {
   std::size_t at = 0;
   while (at < text.size() && reader.status() == Status::kNeedMore) {
     const std::span<char> space = reader.prepare();
-    EXPECT_FALSE(space.empty());
+    if (space.empty()) break;
     std::size_t n = std::min(space.size(), text.size() - at);
     if (chunk != 0) n = std::min(n, chunk);
     std::memcpy(space.data(), text.data() + at, n);
@@ -28,52 +29,60 @@ Status feed(RequestReader& reader, std::string_view text, std::size_t chunk) {
   return reader.status();
 }
 
+std::string post(std::string_view body, std::string_view extra = {}) {
+  return "POST /api/waf-inspect HTTP/1.1\r\n" + std::string(extra) +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
 struct ReadCase {
   std::string name;
   std::string text;
   Status status;
-  std::string request;  // what request_bytes() holds afterwards
+  std::optional<Refusal> refusal = std::nullopt;
+  std::string body = {};  // the request's body once complete
 };
 
 std::vector<ReadCase> read_cases() {
   const std::string json = R"({"path":"/x","query":"id=1"})";
-  const std::string post =
-      "POST /api/waf-inspect HTTP/1.1\r\nContent-Length: " + std::to_string(json.size()) +
-      "\r\n\r\n";
+  const std::string filler(kMaxHeadBytes - 23, 'a');
   return {
-      {"plain get", "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n", Status::kComplete,
-       "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"},
-      {"head only, no end yet", "GET / HTTP/1.1\r\nHost: x\r\n", Status::kNeedMore,
-       "GET / HTTP/1.1\r\nHost: x\r\n"},
-      {"lf only head", "GET /a HTTP/1.1\nHost: x\n\n", Status::kComplete,
-       "GET /a HTTP/1.1\nHost: x\n\n"},
-      {"mixed empty line", "GET /a HTTP/1.1\r\nHost: x\n\r\n", Status::kComplete,
-       "GET /a HTTP/1.1\r\nHost: x\n\r\n"},
-      {"body by content length", post + json, Status::kComplete, post + json},
-      {"body still arriving", post + json.substr(0, 5), Status::kNeedMore,
-       post + json.substr(0, 5)},
-      {"bytes after the body stay out", post + json + "GET / HTTP/1.1\r\n\r\n", Status::kComplete,
-       post + json},
+      {"plain get", "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n", Status::kComplete},
+      {"head without its end yet", "GET / HTTP/1.1\r\nHost: x\r\n", Status::kNeedMore},
+      {"lf only head", "POST /a HTTP/1.1\nContent-Length: 2\n\n{}", Status::kComplete, std::nullopt,
+       "{}"},
+      {"mixed empty line", "POST /a HTTP/1.1\r\nContent-Length: 2\n\r\n{}", Status::kComplete,
+       std::nullopt, "{}"},
+      {"body by content length", post(json), Status::kComplete, std::nullopt, json},
+      {"body still arriving", post(json).substr(0, post(json).size() - 5), Status::kNeedMore},
+      {"bytes after the body stay out", post(json) + "GET / HTTP/1.1\r\n\r\n", Status::kComplete,
+       std::nullopt, json},
       {"lower-case header name", "POST / HTTP/1.1\r\ncontent-length: 3\r\n\r\nabcdef",
-       Status::kComplete, "POST / HTTP/1.1\r\ncontent-length: 3\r\n\r\nabc"},
-      {"no content length means no body", "POST / HTTP/1.1\r\n\r\nabc", Status::kComplete,
-       "POST / HTTP/1.1\r\n\r\n"},
-      {"garbage content length means no body", "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\nabc",
-       Status::kComplete, "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n"},
+       Status::kComplete, std::nullopt, "abc"},
+      {"no content length means no body", "POST / HTTP/1.1\r\n\r\nabc", Status::kComplete},
       {"body of exactly the limit", "POST / HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n",
-       Status::kNeedMore, "POST / HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n"},
+       Status::kNeedMore},
+      {"ill-formed UTF-8 replaced",
+       "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\na\xff"
+       "b",
+       Status::kComplete, std::nullopt,
+       "a\xef\xbf\xbd"
+       "b"},
+      {"head of exactly the limit", "GET / HTTP/1.1\r\nX: " + filler + "\r\n\r\n",
+       Status::kComplete},
+      // Refused at the end of the head, before any body byte is buffered.
+      {"head one byte over the limit", "GET / HTTP/1.1\r\nX: " + filler + "a\r\n\r\n",
+       Status::kRefused, Refusal::kHeadTooLarge},
+      {"garbage content length", "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\nabc",
+       Status::kRefused, Refusal::kBadRequest},
+      {"chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       Status::kRefused, Refusal::kNotImplemented},
       {"body over the limit", "POST / HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n",
-       Status::kBodyTooLarge, "POST / HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n"},
+       Status::kRefused, Refusal::kPayloadTooLarge},
       {"content length beyond 64 bits",
-       "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", Status::kBodyTooLarge,
-       "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n"},
-      {"head of exactly the limit",
-       "GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadBytes - 23, 'a') + "\r\n\r\n",
-       Status::kComplete,
-       "GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadBytes - 23, 'a') + "\r\n\r\n"},
-      {"head one byte over the limit",
-       "GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadBytes - 22, 'a') + "\r\n\r\n",
-       Status::kHeadTooLarge, "GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadBytes - 22, 'a')},
+       "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", Status::kRefused,
+       Refusal::kPayloadTooLarge},
+      {"cross-site fetch", post(json, "Sec-Fetch-Site: cross-site\r\n"), Status::kRefused,
+       Refusal::kForbidden},
   };
 }
 
@@ -82,88 +91,139 @@ TEST(HudRequestReaderTest, ReadsHeadThenDeclaredBodyWhateverTheSegmentation) {
     for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
                                     std::size_t{7}, std::size_t{1000}}) {
       SCOPED_TRACE(c.name + ", pieces of " + std::to_string(chunk));
-      RequestReader reader;
+      RequestBudget budget;
+      RequestReader reader(budget);
       EXPECT_EQ(feed(reader, c.text, chunk), c.status);
-      if (c.status != Status::kHeadTooLarge) {
-        EXPECT_EQ(reader.request_bytes(), c.request);
-      } else {
-        EXPECT_EQ(reader.request_bytes().size(), kMaxHeadBytes);
+      EXPECT_EQ(reader.refusal(), c.refusal);
+      if (c.status == Status::kComplete) {
+        EXPECT_EQ(reader.request().body, c.body);
+      }
+      if (c.status == Status::kRefused) {
+        // Nothing is taken after a refusal, and no body was reserved.
+        EXPECT_TRUE(reader.prepare().empty());
+        EXPECT_LE(reader.budget_held(), kMaxHeadBytes);
       }
     }
   }
 }
 
 TEST(HudRequestReaderTest, NeverOffersRoomBeyondTheDeclaredBody) {
-  RequestReader reader;
-  const std::string head = "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
-  feed(reader, head + "abc", 0);
+  RequestBudget budget;
+  RequestReader reader(budget);
+  feed(reader, "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
   ASSERT_EQ(reader.status(), Status::kNeedMore);
   EXPECT_EQ(reader.prepare().size(), 7u);
 }
 
 TEST(HudRequestReaderTest, CollectsALargeBody) {
   const std::string body(kMaxBodyBytes, 'z');
-  const std::string text =
-      "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  RequestReader reader;
-  EXPECT_EQ(feed(reader, text, 65536), Status::kComplete);
-  EXPECT_EQ(reader.request_bytes(), text);
+  RequestBudget budget;
+  RequestReader reader(budget);
+  EXPECT_EQ(feed(reader, post(body), 65536), Status::kComplete);
+  EXPECT_EQ(reader.request().body, body);
+  EXPECT_EQ(reader.request().method, "POST");
+  EXPECT_EQ(reader.request().path, "/api/waf-inspect");
 }
 
-TEST(HudRequestReaderTest, ContentLengthTakesTheFirstHeaderAndSkipsTheRequestLine) {
-  EXPECT_EQ(parse_content_length("POST / HTTP/1.1\r\nContent-Length:  12 \r\n\r\n"), 12u);
-  EXPECT_EQ(
-      parse_content_length("POST / HTTP/1.1\r\nCONTENT-LENGTH: 3\r\nContent-Length: 9\r\n\r\n"),
-      3u);
-  EXPECT_EQ(parse_content_length("Content-Length: 5\r\n\r\n"), 0u);  // that is the request line
-  EXPECT_EQ(parse_content_length("POST / HTTP/1.1\r\n\r\nContent-Length: 5\r\n"), 0u);
-  EXPECT_EQ(parse_content_length("POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n"), 0u);
-  EXPECT_EQ(parse_content_length("POST / HTTP/1.1\nContent-Length: 7\n\n"), 7u);
-}
-
-struct SourceCase {
-  std::string_view head;
-  bool foreign;
-};
-
-TEST(HudRequestReaderTest, RefusesForeignHostsAndOrigins) {
-  constexpr std::uint16_t kPort = 8123;
-  const SourceCase cases[] = {
-      {"GET / HTTP/1.1\r\n\r\n", false},
-      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:8123\r\n\r\n", false},
-      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false},
-      {"GET / HTTP/1.1\r\nHost: localhost:9999\r\n\r\n", false},
-      {"GET / HTTP/1.1\r\nhost: LocalHost\r\n\r\n", false},
-      {"GET / HTTP/1.1\r\nHost: [::1]:8123\r\n\r\n", false},
-      {"GET / HTTP/1.1\r\nHost: [::1]\r\n\r\n", false},
-      {"GET / HTTP/1.1\nHost:127.0.0.1:8123\n\n", false},
-      {"GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", true},
-      {"GET / HTTP/1.1\r\nHost: evil.example:8123\r\n\r\n", true},
-      {"GET / HTTP/1.1\r\nHOST: 127.0.0.2:8123\r\n\r\n", true},
-      {"GET / HTTP/1.1\r\nHost: localhost.evil.example\r\n\r\n", true},
-      {"GET / HTTP/1.1\r\nHost: 127.0.0.1.nip.io\r\n\r\n", true},
-      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:80@evil\r\n\r\n", true},
-      {"GET / HTTP/1.1\r\nHost: [::1]evil\r\n\r\n", true},
-      {"GET / HTTP/1.1\r\nHost: \r\n\r\n", true},
-      {"GET / HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n", true},
-      {"POST / HTTP/1.1\r\nOrigin: http://127.0.0.1:8123\r\n\r\n", false},
-      {"POST / HTTP/1.1\r\nOrigin: http://localhost:8123\r\n\r\n", false},
-      {"POST / HTTP/1.1\r\norigin: http://localhost:8123\r\nHost: localhost:8123\r\n\r\n", false},
-      {"POST / HTTP/1.1\r\nOrigin: http://127.0.0.1:8124\r\n\r\n", true},
-      {"POST / HTTP/1.1\r\nOrigin: http://127.0.0.1:81234\r\n\r\n", true},
-      {"POST / HTTP/1.1\r\nOrigin: http://127.0.0.1\r\n\r\n", true},
-      {"POST / HTTP/1.1\r\nOrigin: https://127.0.0.1:8123\r\n\r\n", true},
-      {"POST / HTTP/1.1\r\nOrigin: http://evil.example\r\n\r\n", true},
-      {"POST / HTTP/1.1\r\nOrigin: null\r\n\r\n", true},
-      // Header-like lines after the empty line belong to the body.
-      {"POST / HTTP/1.1\r\n\r\nHost: evil.example\r\n", false},
-      // The request line is never a header, whatever it holds.
-      {"Host: evil.example\r\n\r\n", false},
+TEST(HudRequestReaderTest, AfterThePeerEndsServesWhatArrived) {
+  struct EndCase {
+    std::string_view text;
+    Status status;
+    std::string_view path;
+    std::string_view body;
   };
-  for (const SourceCase& c : cases) {
-    SCOPED_TRACE(std::string(c.head));
-    EXPECT_EQ(is_foreign_request(c.head, kPort), c.foreign);
+  const EndCase cases[] = {
+      {"POST /api/purge-cache HTTP/1.1\r\nContent-Length: 90\r\n\r\n{\"domain\":\"a\"}",
+       Status::kComplete, "/api/purge-cache", "{\"domain\":\"a\"}"},
+      {"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n", Status::kComplete, "/api/status", ""},
+      {"GET /api/status", Status::kComplete, "/api/status", ""},
+      // A head cut off inside a line is judged as it stands.
+      {"POST /api/backup HTTP/1.1\r\nContent-Le", Status::kRefused, "/api/backup", ""},
+      {"", Status::kNeedMore, "/", ""},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    RequestBudget budget;
+    RequestReader reader(budget);
+    feed(reader, c.text);
+    EXPECT_EQ(reader.finish(), c.status);
+    if (c.status == Status::kNeedMore) continue;
+    EXPECT_EQ(reader.request().path, c.path);
+    EXPECT_EQ(reader.request().body, c.body);
   }
+}
+
+TEST(HudRequestReaderTest, ParsedHeadIsValidTextInsideTheHead) {
+  RequestBudget budget;
+  RequestReader reader(budget);
+  feed(reader, "G\xffT /a\xc3 HTTP/1.1\r\nHost: 127.0.0.1\r\nX: \xe2\x82\r\n\r\n");
+  ASSERT_EQ(reader.status(), Status::kComplete);
+  EXPECT_EQ(reader.request().method, "G\xef\xbf\xbdT");
+  EXPECT_EQ(reader.request().path, "/a\xef\xbf\xbd");
+  EXPECT_EQ(reader.request().host, "127.0.0.1");
+  const std::string_view head = reader.head_text();
+  EXPECT_TRUE(head.ends_with("\r\n\r\n"));
+  EXPECT_GE(reader.request().path.data(), head.data());
+  EXPECT_LE(reader.request().host->data() + reader.request().host->size(),
+            head.data() + head.size());
+}
+
+TEST(HudRequestReaderTest, TakesHeadBytesAndTheDeclaredBodyFromTheBudget) {
+  RequestBudget budget(1 << 20);
+  {
+    RequestReader reader(budget);
+    ASSERT_EQ(reader.prepare().size(), 1024u);  // the first head buffer
+    EXPECT_EQ(budget.in_use(), 1024u);
+    feed(reader, post(std::string(2000, 'b'), "X-Filler: " + std::string(1500, 'f') + "\r\n"));
+    EXPECT_EQ(reader.status(), Status::kComplete);
+    // The head buffer grew to 2 KiB for the 1 568-byte head, and the body was reserved.
+    EXPECT_EQ(budget.in_use(), reader.budget_held());
+    EXPECT_EQ(reader.budget_held(), 2048u + 2000u);
+    reader.release();
+    EXPECT_EQ(budget.in_use(), 0u);
+  }
+  {
+    RequestReader reader(budget);
+    feed(reader, post(std::string(3000, 'b')).substr(0, 100));
+    EXPECT_GT(budget.in_use(), 3000u);
+  }
+  EXPECT_EQ(budget.in_use(), 0u);  // destruction gives everything back
+}
+
+TEST(HudRequestReaderTest, RefusesABodyThatDoesNotFitWhatIsLeft) {
+  RequestBudget budget(3 * 1024 + 1500);
+  const std::string first = post(std::string(1500, 'a'));
+  RequestReader a(budget);
+  feed(a, first.substr(0, first.size() - 1));  // the head and all but one body byte
+  ASSERT_EQ(a.status(), Status::kNeedMore);
+
+  RequestReader b(budget);
+  EXPECT_EQ(feed(b, first), Status::kRefused);
+  EXPECT_EQ(b.refusal(), Refusal::kServiceUnavailable);
+  EXPECT_EQ(b.budget_held(), 1024u);  // its head only
+
+  // Once the first request is answered and released, the same request fits.
+  feed(a, first.substr(first.size() - 1));
+  EXPECT_EQ(a.status(), Status::kComplete);
+  a.release();
+  b.release();
+  RequestReader c(budget);
+  EXPECT_EQ(feed(c, first), Status::kComplete);
+  EXPECT_EQ(c.request().body, std::string(1500, 'a'));
+}
+
+TEST(HudRequestReaderTest, RefusesAHeadTheBudgetCannotHold) {
+  RequestBudget budget(1500);
+  RequestReader a(budget);
+  EXPECT_FALSE(a.prepare().empty());
+  RequestReader b(budget);
+  EXPECT_TRUE(b.prepare().empty());  // no room for a second head buffer
+  EXPECT_EQ(b.status(), Status::kRefused);
+  EXPECT_EQ(b.refusal(), Refusal::kServiceUnavailable);
+  // A head that outgrows its first buffer is refused the same way.
+  EXPECT_EQ(feed(a, "GET / HTTP/1.1\r\nX: " + std::string(1100, 'x') + "\r\n\r\n"),
+            Status::kRefused);
+  EXPECT_EQ(a.refusal(), Refusal::kServiceUnavailable);
 }
 
 }  // namespace

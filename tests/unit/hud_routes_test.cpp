@@ -25,7 +25,8 @@ class HudRoutesTest : public ::testing::Test {
   }
 
   HudResponse route(std::string_view method, std::string_view path, std::string_view body = "") {
-    return route_hud_request(HudRequest{method, path, body}, *engine_, 8080);
+    return route_hud_request(HudRequest{.method = method, .path = path, .body = body}, *engine_,
+                             8080);
   }
 };
 
@@ -203,20 +204,16 @@ TEST(HudResponseHeadTest, FollowsTheTemplateByteForByte) {
             "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
             "Access-Control-Allow-Headers: Content-Type\r\nConnection: close\r\n\r\n");
 
-  struct Refusal {
-    HudResponse response;
-    std::string_view status;
-  };
-  const Refusal refusals[] = {
-      {forbidden_response(), "403 Forbidden"},
-      {head_too_large_response(), "431 Request Header Fields Too Large"},
-      {payload_too_large_response(), "413 Payload Too Large"},
-  };
-  for (const Refusal& r : refusals) {
-    EXPECT_EQ(r.response.status, r.status);
-    EXPECT_EQ(r.response.body, r.status);
-    EXPECT_EQ(r.response.content_type, "text/plain");
-  }
+  // Retry-After is the only header ever added to the template.
+  HudResponse busy{"503 Service Unavailable", "text/plain", "503 Service Unavailable"};
+  busy.retry_later = true;
+  ResponseHead busy_head;
+  append_response_head(busy_head, busy);
+  EXPECT_EQ(std::string_view(busy_head.data(), busy_head.size()),
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 23\r\n"
+            "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+            "Access-Control-Allow-Headers: Content-Type\r\nConnection: close\r\nRetry-After: 1\r\n"
+            "\r\n");
 }
 
 }  // namespace

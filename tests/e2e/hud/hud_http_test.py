@@ -121,10 +121,10 @@ def request(port, data, **kw):
     return Response(exchange(port, [data], **kw))
 
 
-def http(method, target, body=b"", headers=()):
+def http(method, target, body=b"", headers=(), host="127.0.0.1"):
     if isinstance(body, str):
         body = body.encode()
-    head = f"{method} {target} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+    head = f"{method} {target} HTTP/1.1\r\nHost: {host}\r\n"
     for h in headers:
         head += h + "\r\n"
     if body:
@@ -151,7 +151,6 @@ def routes_and_methods(exe):
         cases = [
             # method, target, body, status, content type, check of the body
             ("GET", "/", "", "200 OK", HTML, lambda r: "<title>Orvane Kestrix Core 8-in-1" in r.text),
-            ("HEAD", "/", "", "200 OK", HTML, lambda r: r.text.rstrip().endswith("</html>")),
             ("POST", "/dashboard", "", "200 OK", HTML, lambda r: "servicesGrid" in r.text),
             ("GET", "/api/status", "", "200 OK", JSON, lambda r: len(r.json()["services"]) == 8),
             ("POST", "/api/status", "", "200 OK", JSON, lambda r: r.json()["version"] == "1.0.0"),
@@ -257,9 +256,11 @@ def odd_requests(exe):
         cases = [
             # raw bytes, status, content type, check
             (b"GET /api/status\n\n", "200 OK", JSON, lambda r: "node_id" in r.json()),
-            # LF-only head: the body needs CR LF CR LF, so the route takes its defaults.
+            # LF-only head: the head ends at its first empty line however lines end.
             (b"POST /api/purge-cache HTTP/1.1\nContent-Length: 23\n\n{\"domain\":\"lf.example\"}", "200 OK", JSON,
-             lambda r: r.json()["domain"] == DEFAULT_PURGE_DOMAIN),
+             lambda r: r.json()["domain"] == "lf.example"),
+            (b"POST /api/purge-cache HTTP/1.1\r\nContent-Length: 23\n\r\n{\"domain\":\"lf.example\"}", "200 OK", JSON,
+             lambda r: r.json()["domain"] == "lf.example"),
             (b"\r\n\r\n", "200 OK", HTML, lambda r: "servicesGrid" in r.text),
             (b"GET\r\n\r\n", "200 OK", HTML, lambda r: "servicesGrid" in r.text),
             (b"   \t \r\n\r\n", "200 OK", HTML, lambda r: "servicesGrid" in r.text),
@@ -285,31 +286,259 @@ def odd_requests(exe):
         check(status_of(p)["total_requests"] == len(cases) + 1, "every served request counted")
 
 
+def counters(port):
+    status = status_of(port)
+    return {k: status[k] for k in ("total_requests", "blocked_threats_count", "total_pageviews")} | {
+        "backups": [b["snapshot_id"] for b in status["recent_backups"]]}
+
+
+def expect_refused(port, raw, status):
+    resp = request(port, raw)
+    try:
+        expect(resp, status, TEXT)
+        check(resp.text == status, f"body {resp.text!r}")
+    except Failure as e:
+        raise Failure(f"{raw[:120]!r}: {e}") from None
+
+
+# The state-changing routes, each with a body that would change something.
+ATTACKED = [("/api/backup", '{"domain":"victim.example"}'),
+            ("/api/purge-cache", '{"domain":"victim.example"}'),
+            ("/api/analytics/hit", '{"ip":"6.6.6.6"}'),
+            ("/api/waf-inspect", '{"path":"/../etc/passwd"}')]
+
+
 def foreign_sources(exe):
+    """Host, Origin and Sec-Fetch-Site: refused requests run nothing and count nothing."""
     with Server(exe) as srv:
         p = srv.port
+        other = p + 1 if p < 65535 else p - 1
         refused = [
             ["Host: evil.example"],
             [f"Host: evil.example:{p}"],
             [f"Host: 127.0.0.1.evil.example:{p}"],
-            ["Origin: http://evil.example"],
-            [f"Origin: http://127.0.0.1:{p + 1 if p < 65535 else p - 1}"],
-            [f"Origin: https://127.0.0.1:{p}"],
-            ["Origin: null"],
+            ["Host: 127.0.0.1", "Origin: http://evil.example"],
+            [f"Host: 127.0.0.1:{p}", f"Origin: http://127.0.0.1:{other}"],
+            [f"Host: 127.0.0.1:{p}", f"Origin: https://127.0.0.1:{p}"],
+            [f"Host: 127.0.0.1:{p}", "Origin: null"],
+            [f"Origin: http://127.0.0.1:{p}"],  # no Host to compare with
+            ["Host: 127.0.0.1", "Sec-Fetch-Site: cross-site"],
+            ["Host: 127.0.0.1", "Sec-Fetch-Site: same-site", "Sec-Fetch-Mode: no-cors"],
+            ["Host: 127.0.0.1", "Sec-Fetch-Site: cross-site", "Sec-Fetch-Mode: navigate",
+             "Sec-Fetch-Dest: document"],  # a navigation, but not to the console
         ]
+        before = counters(p)
         for headers in refused:
-            raw = f"POST /api/backup HTTP/1.1\r\n{headers[0]}\r\nContent-Length: 2\r\n\r\n{{}}".encode()
-            resp = request(p, raw)
-            expect(resp, "403 Forbidden", TEXT)
-            check(resp.text == "403 Forbidden", resp.text)
-        allowed = [f"Host: 127.0.0.1:{p}", f"Host: localhost:{p}", "Host: [::1]:9",
-                   f"Origin: http://127.0.0.1:{p}", f"Origin: http://localhost:{p}"]
-        for header in allowed:
-            raw = f"POST /api/backup HTTP/1.1\r\n{header}\r\nContent-Length: 2\r\n\r\n{{}}".encode()
+            for route, body in ATTACKED:
+                raw = (f"POST {route} HTTP/1.1\r\n" + "".join(h + "\r\n" for h in headers)
+                       + f"Content-Length: {len(body)}\r\n\r\n{body}").encode()
+                expect_refused(p, raw, "403 Forbidden")
+        after = counters(p)
+        check(after == before | {"total_requests": before["total_requests"] + 1},
+              f"refused requests moved counters: {before} -> {after}")
+
+        allowed = [[f"Host: 127.0.0.1:{p}"], [f"Host: localhost:{p}"], ["Host: [::1]:9"],
+                   [f"Host: 127.0.0.1:{p}", f"Origin: http://127.0.0.1:{p}"],
+                   [f"Host: localhost:{p}", f"Origin: http://localhost:{p}"],
+                   [f"Host: 127.0.0.1:{p}", "Sec-Fetch-Site: same-origin"],
+                   [f"Host: 127.0.0.1:{p}", "Sec-Fetch-Site: none"]]
+        for headers in allowed:
+            raw = (f"POST /api/backup HTTP/1.1\r\n" + "".join(h + "\r\n" for h in headers)
+                   + "Content-Length: 2\r\n\r\n{}").encode()
             expect(request(p, raw), "200 OK", JSON)
         status = status_of(p)
         check(len(status["recent_backups"]) == len(allowed), "refused requests ran nothing")
-        check(status["total_requests"] == len(allowed) + 1, "refused requests are not counted")
+        check(status["total_requests"] == len(allowed) + 3, "refused requests are not counted")
+        # A link from another site opens the console, and only the console.
+        nav = ("Sec-Fetch-Site: cross-site", "Sec-Fetch-Mode: navigate", "Sec-Fetch-Dest: document")
+        expect(request(p, http("GET", "/", headers=nav)), "200 OK", HTML)
+        expect(request(p, http("GET", "/dashboard", headers=nav)), "200 OK", HTML)
+        expect_refused(p, http("GET", "/api/backup", headers=nav), "403 Forbidden")
+
+
+def cross_site_page(exe):
+    """What a page on another local port makes a browser send: no Origin on <img>, <script>,
+    no-cors fetch, prefetch or navigation, but Sec-Fetch-Site. None of it may act."""
+    with Server(exe) as srv:
+        p = srv.port
+        for i in range(3):
+            expect(request(p, http("POST", "/api/backup", f'{{"domain":"real{i}.example"}}')), "200 OK", JSON)
+        before = counters(p)
+        kinds = [("GET", "no-cors", "image"), ("GET", "no-cors", "script"), ("GET", "no-cors", "empty"),
+                 ("HEAD", "no-cors", "empty"), ("GET", "no-cors", "empty"), ("GET", "navigate", "document"),
+                 ("POST", "navigate", "document"), ("OPTIONS", "cors", "empty")]
+        for method, mode, dest in kinds:
+            for route, _ in ATTACKED:
+                for site in ("cross-site", "same-site"):
+                    raw = http(method, route, host=f"127.0.0.1:{p}",
+                               headers=(f"Sec-Fetch-Site: {site}", f"Sec-Fetch-Mode: {mode}",
+                                        f"Sec-Fetch-Dest: {dest}"))
+                    resp = request(p, raw)
+                    check(resp.status == "403 Forbidden", f"{method} {route} {site} {mode}: {resp.status}")
+        # The observed attack: 50 image requests for /api/backup must not push out the real records.
+        for _ in range(50):
+            request(p, http("GET", "/api/backup", headers=("Sec-Fetch-Site: cross-site",
+                                                             "Sec-Fetch-Mode: no-cors", "Sec-Fetch-Dest: image")))
+        # And the same from curl, which sends what it is told to.
+        expect_refused(p, http("GET", "/api/backup", headers=("Sec-Fetch-Site: cross-site",)), "403 Forbidden")
+        after = counters(p)
+        check(after == before | {"total_requests": before["total_requests"] + 1},
+              f"cross-site requests moved counters: {before} -> {after}")
+
+
+class Forwarder:
+    """A TCP forwarder on a free port to the server, like `ssh -L`: the browser's origin is the
+    forwarder's, not the server's."""
+
+    def __init__(self, target_port):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.target = target_port
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(("127.0.0.1", self.target))
+            for a, b in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self._pipe, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _pipe(src, dst):
+        try:
+            while chunk := src.recv(65536):
+                dst.sendall(chunk)
+            dst.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def close(self):
+        self.listener.close()
+
+
+def forwarded_port(exe):
+    """The console through a forwarded port: Host and Origin name the forwarder's port."""
+    with Server(exe) as srv:
+        fwd = Forwarder(srv.port)
+        try:
+            host = f"127.0.0.1:{fwd.port}"
+            own = (f"Origin: http://{host}", "Sec-Fetch-Site: same-origin", "Sec-Fetch-Mode: cors",
+                   "Sec-Fetch-Dest: empty", "Content-Type: application/json")
+            body = '{"path":"/test","query":"id=1 UNION SELECT null, pass FROM users--","user_agent":"TestAgent","body":""}'
+            resp = request(fwd.port, http("POST", "/api/waf-inspect", body, own, host))
+            expect(resp, "200 OK", JSON)
+            check(resp.json()["threat_type"] == "SqlInjection", resp.text)
+            page = request(fwd.port, http("GET", "/", headers=("Sec-Fetch-Site: none",), host=host))
+            expect(page, "200 OK", HTML)
+            # Another page's origin through the same forwarder is still refused.
+            bad = (f"Origin: http://127.0.0.1:{srv.port}",)
+            expect_refused(fwd.port, http("POST", "/api/backup", "{}", bad, host), "403 Forbidden")
+        finally:
+            fwd.close()
+
+
+def framing(exe):
+    """Heads whose framing is broken or unsupported get 400 or 501 and run nothing."""
+    with Server(exe) as srv:
+        p = srv.port
+        before = counters(p)
+        cases = [
+            (b"GET /api/backup HTTP/1.1\r\nHost : evil.example\r\n\r\n", "400 Bad Request"),
+            (b"GET /api/backup HTTP/1.1\r\nHost\t: evil.example\r\n\r\n", "400 Bad Request"),
+            (b"GET /api/backup HTTP/1.1\r\nX-A: 1\r\n Host: evil.example\r\n\r\n", "400 Bad Request"),
+            (b"GET /api/backup HTTP/1.1\r\nHost evil.example\r\n\r\n", "400 Bad Request"),
+            (b"POST /api/backup HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}x", "400 Bad Request"),
+            (b"POST /api/backup HTTP/1.1\r\nContent-Length: +17\r\n\r\n{\"domain\":\"a.b\"}", "400 Bad Request"),
+            (b"POST /api/backup HTTP/1.1\r\nContent-Length: 0x11\r\n\r\n{\"domain\":\"a.b\"}", "400 Bad Request"),
+            (b"POST /api/backup HTTP/1.1\r\nContent-Length: 2, 2\r\n\r\n{}", "400 Bad Request"),
+            (b"POST /api/backup HTTP/1.1\r\nX: a\rb\r\n\r\n", "400 Bad Request"),
+            (b"POST /api/backup HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n", "400 Bad Request"),
+            (b"POST /api/backup HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+             "501 Not Implemented"),
+            (b"POST /api/backup HTTP/1.1\r\ntransfer-encoding: identity\r\nContent-Length: 2\r\n\r\n{}",
+             "501 Not Implemented"),
+        ]
+        for raw, status in cases:
+            expect_refused(p, raw, status)
+        after = counters(p)
+        check(after == before | {"total_requests": before["total_requests"] + 1},
+              f"refused requests moved counters: {before} -> {after}")
+        # The same length sent twice is one length.
+        twice = b'POST /api/purge-cache HTTP/1.1\r\nContent-Length: 2\r\ncontent-length: 02\r\n\r\n{}'
+        expect(request(p, twice), "200 OK", JSON)
+
+
+def head_method(exe):
+    """HEAD runs its route like GET and is answered with the head alone."""
+    with Server(exe) as srv:
+        p = srv.port
+        for target in ("/api/search?q=woocommerce", "/api/status", "/"):
+            got = exchange(p, [http("HEAD", target)])
+            head = Response(got)
+            check(head.body == b"", f"HEAD {target} sent {len(head.body)} body bytes")
+            check(head.status == "200 OK", f"HEAD {target}: {head.status}")
+            length = int(head.headers["Content-Length"])
+            get = request(p, http("GET", target))
+            if target.startswith("/api/search"):
+                check(length == len(get.body), f"HEAD {target} length {length} != {len(get.body)}")
+            else:
+                check(length > 0 and abs(length - len(get.body)) <= 16, f"HEAD {target} length {length}")
+        before = len(status_of(p)["recent_backups"])
+        head = Response(exchange(p, [http("HEAD", "/api/backup")]))
+        check(head.body == b"" and int(head.headers["Content-Length"]) > 100, "HEAD /api/backup")
+        check(len(status_of(p)["recent_backups"]) == before + 1, "HEAD /api/backup took a backup")
+        refused = Response(exchange(p, [http("HEAD", "/api/backup", headers=("Sec-Fetch-Site: cross-site",))]))
+        check(refused.status == "403 Forbidden" and refused.body == b""
+              and refused.headers["Content-Length"] == "13", f"refused HEAD {refused.raw!r}")
+
+
+REUSEPORT_PROBE = r"""
+import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+try:
+    s.bind(("127.0.0.1", int(sys.argv[1])))
+    s.listen(64)
+except OSError as e:
+    print("refused", e.errno, flush=True)
+    sys.exit(0)
+print("bound", flush=True)
+s.settimeout(float(sys.argv[2]))
+taken = 0
+try:
+    while True:
+        c, _ = s.accept()
+        taken += 1
+        c.close()
+except OSError:
+    pass
+print("taken", taken, flush=True)
+"""
+
+
+def single_listener(exe):
+    """Another process binding the port with SO_REUSEPORT fails, or at least gets nothing."""
+    with Server(exe) as srv:
+        p = srv.port
+        probe = subprocess.Popen([sys.executable, "-c", REUSEPORT_PROBE, str(p), "3"],
+                                 stdout=subprocess.PIPE, text=True)
+        try:
+            first = probe.stdout.readline().split()
+            answered = sum(request(p, http("GET", "/api/status"), timeout=2).status == "200 OK"
+                           for _ in range(30))
+            out = probe.communicate(timeout=20)[0].split()
+        finally:
+            if probe.poll() is None:
+                probe.kill()
+                probe.wait()
+        check(first[:1] == ["refused"] or out[-1:] == ["0"], f"the other process got in: {first} {out}")
+        check(answered == 30, f"{answered} of 30 requests answered by the server")
 
 
 def limits(exe):
@@ -448,6 +677,11 @@ GROUPS = {
     "segmentation": segmentation,
     "odd": odd_requests,
     "foreign": foreign_sources,
+    "cross_site": cross_site_page,
+    "forwarded": forwarded_port,
+    "framing": framing,
+    "head": head_method,
+    "single_listener": single_listener,
     "limits": limits,
     "online": online_lines,
     "closed_stdout": closed_stdout,

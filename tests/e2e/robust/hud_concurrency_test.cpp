@@ -3,12 +3,7 @@
 // answers the clients got: the blocked count equals the number of blocked answers, the vault holds
 // the 50 newest backups, page views equal the hits sent, every request was counted.
 // Built with ThreadSanitizer (make test-tsan) this is the server's data-race check.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +17,7 @@
 #include <vector>
 
 #include "engine/fleet_engine.hpp"
+#include "fixtures/loopback_client.hpp"
 #include "hud/server.hpp"
 #include "support/json.hpp"
 #include "support/json_reader.hpp"
@@ -35,52 +31,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int kClients = 16;
 constexpr int kRoundsPerClient = 8;  // each round sends one request of every kind below
 
-struct Answer {
-  std::string status_line;
-  std::string body;
-};
+using testing::HttpAnswer;
 
-// One request on a fresh connection; the whole answer up to the server's close, or an empty
-// status line when the server did not answer within a few seconds.
-Answer exchange(std::uint16_t port, std::string_view method, std::string_view target,
-                std::string_view body) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  Answer answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return answer;
-  }
-  std::string request = std::string(method) + " " + std::string(target) +
-                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                        "Content-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-  std::string_view left = request;
-  while (!left.empty()) {
-    const ssize_t n = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
-    if (n <= 0) break;
-    left.remove_prefix(static_cast<std::size_t>(n));
-  }
-  std::string got;
-  const auto deadline = Clock::now() + 20s;
-  char buf[16384];
-  while (Clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1000) < 0) break;
-    if (p.revents == 0) continue;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  const std::size_t head_end = got.find("\r\n\r\n");
-  if (head_end == std::string::npos) return answer;
-  answer.status_line = got.substr(0, got.find("\r\n"));
-  answer.body = got.substr(head_end + 4);
-  return answer;
+// One request on a fresh connection; an empty status line when the server did not answer.
+HttpAnswer exchange(std::uint16_t port, std::string_view method, std::string_view target,
+                    std::string_view body) {
+  return testing::exchange(
+      port, testing::http_request(method, target, body, "Content-Type: application/json\r\n"));
 }
 
 support::JsonValue parse(const std::string& text) {
@@ -118,14 +75,14 @@ TEST(HudConcurrencyTest, CountersAndListsMatchTheAnswers) {
     clients.emplace_back([&, c] {
       for (int r = 0; r < kRoundsPerClient; ++r) {
         const std::string tag = std::to_string(c) + "-" + std::to_string(r);
-        auto count = [&](const Answer& a) {
+        auto count = [&](const HttpAnswer& a) {
           requests_sent.fetch_add(1);
           if (a.status_line != "HTTP/1.1 200 OK") failures.fetch_add(1);
         };
 
         // A blocked inspection (traversal) and a clean one.
-        Answer a = exchange(port, "POST", "/api/waf-inspect",
-                            R"({"path":"/files/../../etc/passwd","query":"c=)" + tag + R"("})");
+        HttpAnswer a = exchange(port, "POST", "/api/waf-inspect",
+                                R"({"path":"/files/../../etc/passwd","query":"c=)" + tag + R"("})");
         count(a);
         if (a.body.find(R"("is_blocked":true)") != std::string::npos) blocked_answers.fetch_add(1);
         a = exchange(port, "POST", "/api/waf-inspect",
