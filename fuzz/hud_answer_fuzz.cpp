@@ -1,5 +1,6 @@
 // Fuzzes what the HUD server answers to a request: the reader, the request guard and the route
-// table together, on one engine kept for the whole run.
+// table together, each input on a fresh engine (a long-lived one fills its threat log with long
+// paths, and copying that log for every status read made the target a hundred times slower).
 //   - A refused request (400, 403, 413, 431, 501, 503) never reaches the route table: the request
 //     counter does not move and the answer is the refusal's fixed text; a request that is not
 //     refused is counted exactly once and gets a route's answer (200 or 404).
@@ -32,11 +33,7 @@ void check(bool ok, const char* what) {
   }
 }
 
-engine::FleetEngine& shared_engine() {
-  static const std::unique_ptr<engine::FleetEngine> engine =
-      engine::build_fleet_engine(std::string(64, 'f'));
-  return *engine;
-}
+constexpr std::string_view kMachineId = "ffffffffffffffff";
 
 std::uint64_t routed(engine::FleetEngine& engine) {
   return engine.status_snapshot().total_requests;
@@ -63,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.finish();
     if (reader.status() == RequestReader::Status::kNeedMore) return 0;  // nothing arrived
 
-    engine::FleetEngine& engine = shared_engine();
+    const std::unique_ptr<engine::FleetEngine> fresh = engine::build_fleet_engine(kMachineId);
+    engine::FleetEngine& engine = *fresh;
     const std::uint64_t before = routed(engine);
     const hud::HudAnswer answer = hud::answer_request(reader, engine, 8080);
     const std::uint64_t after = routed(engine);

@@ -2,6 +2,7 @@
 // the server reads, the body, and the two small value extractors the routes read their inputs with.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -54,6 +55,14 @@ HudRequest parse_request_head(std::string_view head);
 /// Parses a whole request text (valid UTF-8): the head up to the end find_head_end finds (the whole
 /// text when there is none), and the body, everything after it.
 HudRequest parse_hud_request(std::string_view text);
+
+// The parsed request points into its text, so a temporary string would leave it dangling.
+template <typename Text>
+  requires std::same_as<Text, std::string>
+HudRequest parse_request_head(Text&& head) = delete;
+template <typename Text>
+  requires std::same_as<Text, std::string>
+HudRequest parse_hud_request(Text&& text) = delete;
 
 /// True when `a` and `b` are equal ignoring the case of ASCII letters.
 bool iequals_ascii(std::string_view a, std::string_view b);

@@ -31,10 +31,12 @@ bool is_loopback_host(std::string_view value) {
 }
 
 // A browser's top-level navigation to the console page: it only shows the page, so a link from
-// another site may open it.
+// another site may open it. A navigation into a frame (a destination other than "document") is not
+// one: inside another site's frame the console could be clicked on unseen.
 bool is_console_navigation(const HudRequest& head) {
-  return head.sec_fetch_mode == "navigate" && head.sec_fetch_dest == "document" &&
-         head.method == "GET" && (head.path == "/" || head.path == "/dashboard");
+  return head.sec_fetch_mode == "navigate" &&
+         (!head.sec_fetch_dest || *head.sec_fetch_dest == "document") && head.method == "GET" &&
+         (head.path == "/" || head.path == "/dashboard");
 }
 
 bool is_same_origin(std::string_view origin, const std::optional<std::string_view>& host) {

@@ -96,7 +96,15 @@ TEST(HudRequestGuardTest, RefusesFetchesFromOtherSitesButLetsThemOpenTheConsole)
       {"GET / HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n"
        "Sec-Fetch-Dest: iframe\r\n\r\n",
        k403},
-      {"GET / HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n\r\n", k403},
+      {"GET /dashboard HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n"
+       "Sec-Fetch-Dest: embed\r\n\r\n",
+       k403},
+      // A navigation that names no destination is still one.
+      {"GET / HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n\r\n",
+       kServed},
+      {"GET /api/status HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n"
+       "\r\n",
+       k403},
       {"GET / HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n"
        "Sec-Fetch-Dest: document\r\n\r\n",
        k403},

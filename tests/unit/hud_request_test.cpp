@@ -151,7 +151,9 @@ TEST(HudRequestTest, ReadsTheHeaderFieldsItActsOnAndRejectsBrokenFraming) {
   };
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.lines)));
-    const HudRequest head = parse_request_head("GET / HTTP/1.1\r\n" + std::string(c.lines));
+    // The parsed head points into the text, so the text must outlive it.
+    const std::string text = "GET / HTTP/1.1\r\n" + std::string(c.lines);
+    const HudRequest head = parse_request_head(text);
     EXPECT_EQ(head.malformed, c.malformed);
     if (c.malformed) continue;
     EXPECT_EQ(head.host, c.host);
