@@ -134,7 +134,8 @@ std::optional<Refusal> reference_guard(const HudRequest& h) {
   if (h.transfer_encoding) return Refusal::kNotImplemented;
   if (h.content_length > hud::kMaxBodyBytes) return Refusal::kPayloadTooLarge;
   if (h.host && !reference_loopback(*h.host)) return Refusal::kForbidden;
-  const bool navigation = h.sec_fetch_mode == "navigate" && h.sec_fetch_dest == "document" &&
+  const bool navigation = h.sec_fetch_mode == "navigate" &&
+                          h.sec_fetch_dest.value_or("document") == "document" &&
                           h.method == "GET" && (h.path == "/" || h.path == "/dashboard");
   if (h.sec_fetch_site && *h.sec_fetch_site != "same-origin" && *h.sec_fetch_site != "none" &&
       !navigation) {
