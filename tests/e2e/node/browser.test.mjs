@@ -4,13 +4,11 @@
 // the filled-in console: at 1280 x 800 in that file (docs/console.png in the README is made that
 // way) and on a 390 x 844 phone in <file>-phone.png.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { freePort, launchChromium, startKestrix } from './harness.mjs';
 
 const exe = process.argv[2];
 if (!exe) {
@@ -19,33 +17,6 @@ if (!exe) {
 }
 const here = path.dirname(fileURLToPath(import.meta.url));
 const screenshotPath = process.env.KESTRIX_SCREENSHOT ? path.resolve(process.env.KESTRIX_SCREENSHOT) : null;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-function startServer(port) {
-  const child = spawn(exe, ['ui', '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`server not online: ${out}`)), 15000);
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      if (out.includes('[KESTRIX HUD]')) {
-        clearTimeout(timer);
-        resolve(child);
-      }
-    });
-    child.once('exit', (code) => reject(new Error(`server exited with ${code}: ${out}`)));
-  });
-}
 
 async function api(base, route, body) {
   const init = body === undefined ? {} : {
@@ -132,18 +103,11 @@ async function checkFailures(page, base, server) {
 async function main() {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
-  const server = await startServer(port);
+  const server = await startKestrix(exe, port);
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-browser-'));
   let context;
   try {
-    context = await chromium.launchPersistentContext(userDataDir, {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
-             '--disable-background-networking'],
-      viewport: { width: 1280, height: 800 },
-      timeout: 120000,
-    });
+    context = await launchChromium(userDataDir, { viewport: { width: 1280, height: 800 } });
     const page = context.pages()[0] ?? await context.newPage();
     // CI machines are small and busy; waiting longer costs nothing when all is well.
     page.setDefaultTimeout(90000);

@@ -10,13 +10,12 @@
 // the browser makes by itself (a page's icon) can be told apart from the page's own.
 // Exits non-zero when a check fails.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+import { freePort, launchChromium, listen, startKestrix } from './harness.mjs';
 
 const exe = process.argv[2];
 if (!exe) {
@@ -27,36 +26,6 @@ if (!exe) {
 const ROUTES = ['/api/backup', '/api/purge-cache', '/api/analytics/hit', '/api/waf-inspect'];
 // A body the WAF blocks; as a text/plain form field it reads {"path":"/../etc/passwd","x":"="}.
 const BLOCKED = '{"path":"/../etc/passwd"}';
-
-function listen(server) {
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => resolve(server.address().port));
-  });
-}
-
-async function freePort() {
-  const probe = net.createServer();
-  const port = await listen(probe);
-  await new Promise((resolve) => probe.close(resolve));
-  return port;
-}
-
-function startKestrix(port) {
-  const child = spawn(exe, ['ui', '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`server not online: ${out}`)), 15000);
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      if (out.includes('[KESTRIX HUD]')) {
-        clearTimeout(timer);
-        resolve(child);
-      }
-    });
-    child.once('exit', (code) => reject(new Error(`server exited with ${code}: ${out}`)));
-  });
-}
 
 // GET /api/status with a plain client: no Origin, no Sec-Fetch headers.
 function readStatus(port) {
@@ -163,16 +132,6 @@ window.attack = async () => {
 </script></body></html>`;
 }
 
-async function launch(userDataDir) {
-  return chromium.launchPersistentContext(userDataDir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
-           '--disable-background-networking'],
-    timeout: 120000,
-  });
-}
-
 async function crossSitePage(context, kestrixPort) {
   // The attack goes through a forwarder that notes every request reaching the server, so the
   // browser's own requests (the icon it fetches for a page it shows) can be told from the page's.
@@ -249,11 +208,11 @@ async function forwardedConsole(context, kestrixPort) {
 
 async function main() {
   const port = await freePort();
-  const server = await startKestrix(port);
+  const server = await startKestrix(exe, port);
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-cross-site-'));
   let context;
   try {
-    context = await launch(userDataDir);
+    context = await launchChromium(userDataDir);
     const attempts = await crossSitePage(context, port);
     await forwardedConsole(context, port);
     console.log(`ok cross_site (${attempts} cross-site requests refused; forwarded console works)`);
