@@ -57,11 +57,9 @@ HudRequest parse_request_head(std::string_view head);
 HudRequest parse_hud_request(std::string_view text);
 
 // The parsed request points into its text, so a temporary string would leave it dangling.
-template <typename Text>
-  requires std::same_as<Text, std::string>
+template <std::same_as<std::string> Text>
 HudRequest parse_request_head(Text&& head) = delete;
-template <typename Text>
-  requires std::same_as<Text, std::string>
+template <std::same_as<std::string> Text>
 HudRequest parse_hud_request(Text&& text) = delete;
 
 /// True when `a` and `b` are equal ignoring the case of ASCII letters.

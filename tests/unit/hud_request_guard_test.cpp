@@ -100,8 +100,7 @@ TEST(HudRequestGuardTest, RefusesFetchesFromOtherSitesButLetsThemOpenTheConsole)
        "Sec-Fetch-Dest: embed\r\n\r\n",
        k403},
       // A navigation that names no destination is still one.
-      {"GET / HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n\r\n",
-       kServed},
+      {"GET / HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n\r\n", kServed},
       {"GET /api/status HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n"
        "\r\n",
        k403},
