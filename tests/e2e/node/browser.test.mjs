@@ -67,6 +67,31 @@ async function checkLayout(page) {
   await page.setViewportSize({ width: 1280, height: 800 });
 }
 
+// Each keystroke's search has a connection of its own, so answers can come back out of order: the
+// box keeps the answer to the latest query when an earlier one arrives after it.
+async function checkLateAnswers(page) {
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.route('**/api/search?q=*', async (route) => {
+    const query = new URL(route.request().url()).searchParams.get('q');
+    if (query === 'wa') await held;
+    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify([query]) });
+  });
+  const search = page.locator('#searchInput');
+  const output = page.locator('#searchOutput');
+  await search.fill('');
+  const late = page.waitForEvent('requestfinished', (r) => r.url().endsWith('/api/search?q=wa'));
+  await search.pressSequentially('wa');
+  await search.pressSequentially('f');
+  await page.waitForFunction(() => document.getElementById('searchOutput').textContent.includes('"waf"'));
+  release();
+  await late;
+  // Give the page time to read and (wrongly) show the late body before looking.
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 200)));
+  assert.equal(await output.textContent(), JSON.stringify(['waf'], null, 2));
+  await page.unroute('**/api/search?q=*');
+}
+
 // A request that fails, an error answer or an answer that is not JSON is reported in the output
 // box instead of leaving its old text. Ends with the server stopped.
 async function checkFailures(page, base, server) {
@@ -224,6 +249,7 @@ async function main() {
     assert.deepEqual(foreign, [], 'the page must not reach any other origin');
     assert.ok(!requests.some((u) => u.endsWith('/favicon.ico')), 'no favicon request');
     assert.deepEqual(problems, []);
+    await checkLateAnswers(page);
     // Last, as it stops the server and provokes failed requests on purpose.
     await checkFailures(page, base, server);
     console.log(`ok browser (${requests.length} requests${screenshotPath ? `, screenshot ${screenshotPath}` : ''})`);
