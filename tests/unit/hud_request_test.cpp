@@ -11,6 +11,8 @@
 namespace kestrix::hud {
 namespace {
 
+using namespace std::string_view_literals;
+
 struct ParseCase {
   std::string_view text;
   std::string_view method;
@@ -133,7 +135,7 @@ TEST(HudRequestTest, ReadsTheHeaderFieldsItActsOnAndRejectsBrokenFraming) {
       {"Content-Le", true},  // a head cut off inside a name
       // A CR or NUL inside a value.
       {"X-A: a\rHost: evil\r\n\r\n", true},
-      {std::string_view("X-A: a\0b\r\n\r\n", 15), true},
+      {"X-A: a\0b\r\n\r\n"sv, true},
       // Content-Length: plain digits only, and one number however often it is sent.
       {"Content-Length: +17\r\n\r\n", true},
       {"Content-Length: 0x11\r\n\r\n", true},
