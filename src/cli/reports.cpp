@@ -208,11 +208,11 @@ std::string render_search_hits(std::string_view query, const std::vector<engine:
       .text("':\n");
   for (const engine::SearchHit& hit : hits) {
     r.text(" • [")
-        .item(kCyan, hit.product.id)
+        .item(kCyan, hit.product->id)
         .text("] ")
-        .item(kBold, hit.product.title)
+        .item(kBold, hit.product->title)
         .text(" (₹")
-        .text(format_shortest(hit.product.price_inr))
+        .text(format_shortest(hit.product->price_inr))
         .text(") | Score: ")
         .text(format_fixed(static_cast<double>(hit.match_score), 2))
         .text(" | Typo Match: ");

@@ -107,7 +107,7 @@ std::vector<SearchHit> CatalogIndex::search(std::string_view query) const {
   for (const auto& [id, score] : table) {
     auto it = products_.find(*id);
     if (it == products_.end()) continue;
-    hits.push_back(SearchHit{it->second, score.score, score.typo});
+    hits.push_back(SearchHit{&it->second, score.score, score.typo});
   }
   std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& x, const SearchHit& y) {
     return x.match_score > y.match_score;
@@ -131,7 +131,7 @@ void write_json(support::JsonWriter& w, const CatalogProduct& p) {
 void write_json(support::JsonWriter& w, const SearchHit& h) {
   w.begin_object();
   w.key("product");
-  write_json(w, h.product);
+  write_json(w, *h.product);
   w.key("match_score");
   w.number_f32(h.match_score);
   w.key("matched_via_typo");

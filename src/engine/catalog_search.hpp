@@ -19,8 +19,10 @@ struct CatalogProduct {
   double price_inr = 0.0;
 };
 
+/// A search result. `product` points into the index that gave it (the engine's catalogue lives as
+/// long as the engine), so a search copies no product text.
 struct SearchHit {
-  CatalogProduct product;
+  const CatalogProduct* product = nullptr;
   float match_score = 0.0f;
   bool matched_via_typo = false;
 };

@@ -38,7 +38,9 @@ HudResponse console_page(engine::FleetEngine& engine, std::uint16_t port) {
 
 HudResponse search(const HudRequest& request, engine::FleetEngine& engine) {
   const std::string query = extract_query_param(request.path, "q").value_or(std::string());
-  return json_answer(engine.search_catalog(query));
+  const std::vector<engine::SearchHit> hits = engine.search_catalog(query);
+  // A hit of the built-in catalogue is written in 120 to 170 bytes.
+  return json_answer(hits, 2 + hits.size() * 192);
 }
 
 HudResponse purge(const HudRequest& request, engine::FleetEngine& engine) {

@@ -108,10 +108,9 @@ TEST(CliReportsTest, CacheAndBackup) {
 
 TEST(CliReportsTest, SearchHits) {
   EXPECT_EQ(render_search_hits("zzzz", {}, false), "No matching entries found for 'zzzz'\n");
-  const std::vector<engine::SearchHit> hits = {
-      {{"p1", "Silk Saree", "c", 4999.0}, 10.0f, false},
-      {{"p2", "Kurta", "c", 12.5}, 5.0f, true},
-  };
+  const engine::CatalogProduct saree{"p1", "Silk Saree", "c", 4999.0};
+  const engine::CatalogProduct kurta{"p2", "Kurta", "c", 12.5};
+  const std::vector<engine::SearchHit> hits = {{&saree, 10.0f, false}, {&kurta, 5.0f, true}};
   EXPECT_EQ(render_search_hits("q", hits, false),
             "Found 2 results for 'q':\n"
             " • [p1] Silk Saree (₹4999) | Score: 10.00 | Typo Match: EXACT\n"

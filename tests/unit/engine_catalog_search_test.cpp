@@ -108,7 +108,7 @@ TEST(OneEditApartTest, AgreesWithLevenshteinDistanceOne) {
 std::string hits_text(const std::vector<SearchHit>& hits) {
   std::vector<std::string> rows;
   for (const auto& h : hits) {
-    rows.push_back(h.product.id + " " + support::format_json_float(h.match_score) + " " +
+    rows.push_back(h.product->id + " " + support::format_json_float(h.match_score) + " " +
                    (h.matched_via_typo ? "typo" : "exact"));
   }
   std::sort(rows.begin(), rows.end());
@@ -155,9 +155,9 @@ TEST(CatalogSearchTest, HitsComeBestFirstAndMatchScoresAddUp) {
   auto engine = build_fleet_engine("abc");
   const auto hits = engine->search_catalog("theme theme shield");
   ASSERT_EQ(hits.size(), 2u);
-  EXPECT_EQ(hits[0].product.id, "wp_prod_101");
+  EXPECT_EQ(hits[0].product->id, "wp_prod_101");
   EXPECT_EQ(hits[0].match_score, 20.0f);
-  EXPECT_EQ(hits[1].product.id, "wp_prod_103");
+  EXPECT_EQ(hits[1].product->id, "wp_prod_103");
 }
 
 TEST(CatalogSearchTest, ReplacedProductKeepsOldTerms) {
@@ -166,8 +166,8 @@ TEST(CatalogSearchTest, ReplacedProductKeepsOldTerms) {
   index.add_product({"p1", "Gamma", "c", 2.0});
   const auto hits = index.search("alpha");
   ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(hits[0].product.title, "Gamma");
-  EXPECT_EQ(hits[0].product.price_inr, 2.0);
+  EXPECT_EQ(hits[0].product->title, "Gamma");
+  EXPECT_EQ(hits[0].product->price_inr, 2.0);
 }
 
 TEST(CatalogSearchTest, HitJson) {

@@ -120,7 +120,7 @@ TEST(FleetEngineTest, ConcurrentSnapshotsAgreeWithThemselves) {
     while (writers_left.load() > 0) {
       const auto hits = engine->search_catalog("wordpres theme");
       ASSERT_EQ(hits.size(), 1u);
-      EXPECT_EQ(hits[0].product.id, "wp_prod_101");
+      EXPECT_EQ(hits[0].product->id, "wp_prod_101");
       EXPECT_EQ(hits[0].match_score, 15.0f);
       EXPECT_TRUE(hits[0].matched_via_typo);
     }
