@@ -16,7 +16,6 @@
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <exception>
-#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -264,80 +263,36 @@ std::uint16_t bound_port(int fd) {
   return ntohs(address.sin_port);
 }
 
-// Accepted connections on their way to the worker that serves them; closed if that worker stops
-// before it takes them.
-class Arrivals {
- public:
-  Arrivals() = default;
-  Arrivals(Arrivals&& other) noexcept : fds_(std::exchange(other.fds_, {})) {}
-  Arrivals& operator=(Arrivals&&) = delete;
-  ~Arrivals() {
-    for (const int fd : fds_) ::close(fd);
-  }
-
-  void add(int fd) { fds_.push_back(fd); }
-  bool empty() const { return fds_.empty(); }
-  std::vector<int> take() { return std::exchange(fds_, {}); }
-
- private:
-  std::vector<int> fds_;
-};
-
 }  // namespace
 
-// One thread with its own io_context and its own deadline list. The first worker also owns the
-// listening socket: it accepts every waiting connection and deals them out in turn, one hand-over
-// per worker and round, so the socket wakes one thread per connection and no two threads contend
-// for its queue. A connection stays on the worker it was dealt to from start to end, so serving it
-// never hands work between threads or touches another worker's state.
+// One thread with its own io_context and its own deadline list, waiting for connections on its own
+// duplicate of the one listening socket. Every worker is woken for a new connection; one accepts
+// it and the others find the queue empty. A connection stays on the worker that accepted it from
+// start to end, so serving it never hands work between threads or touches another worker's state.
 struct HudServer::Worker {
   explicit Worker(const Shared& s) : shared(s) {}
 
-  // Starts a coroutine for each connection, on this worker's thread.
-  void serve(std::vector<int> fds) {
-    for (const int fd : fds) {
-      asio::co_spawn(io, handle_hud_connection(fd, shared, deadlines, io.get_executor()),
-                     asio::detached);
-    }
-  }
-
-  // Gives `arrivals` to this worker. Thread-safe.
-  void hand_over(Arrivals arrivals) {
-    asio::post(io, [this, arrivals = std::move(arrivals)]() mutable { serve(arrivals.take()); });
-  }
-
-  // The accept loop of the first worker; `team` holds every worker, this one included.
-  asio::awaitable<void> accept_loop(std::span<const std::unique_ptr<Worker>> team) {
+  asio::awaitable<void> accept_loop() {
     asio::steady_timer pause(io);
-    std::vector<Arrivals> dealt(team.size());
-    std::size_t turn = 0;
     while (acceptor.is_open()) {
       const auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kAsTuple);
       if (ec == asio::error::operation_aborted) co_return;
-      bool failed = false;
+      // Take every connection that is waiting; each one starts at once on this thread.
       for (;;) {
         const int fd =
             ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
-          dealt[turn++ % team.size()].add(fd);
+          asio::co_spawn(io, handle_hud_connection(fd, shared, deadlines, io.get_executor()),
+                         asio::detached);
           continue;
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        failed = errno != EAGAIN && errno != EWOULDBLOCK;
-        break;
-      }
-      for (std::size_t i = 0; i < team.size(); ++i) {
-        if (dealt[i].empty()) continue;
-        if (team[i].get() == this) {
-          serve(dealt[i].take());
-        } else {
-          team[i]->hand_over(std::move(dealt[i]));
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          // Out of descriptors and the like: give the system a moment instead of spinning.
+          pause.expires_after(kAcceptErrorPause);
+          co_await pause.async_wait(kAsTuple);
         }
-      }
-      if (failed) {
-        // Out of descriptors and the like: give the system a moment instead of spinning.
-        pause.expires_after(kAcceptErrorPause);
-        co_await pause.async_wait(kAsTuple);
+        break;
       }
     }
   }
@@ -357,31 +312,44 @@ struct HudServer::Worker {
   // Connections refer to the list while io tears them down, so it is declared first.
   DeadlineList deadlines;
   asio::io_context io{1};
-  tcp::acceptor acceptor{io};  // open on the first worker only
+  tcp::acceptor acceptor{io};
 };
 
 HudServer::HudServer(engine::FleetEngine& engine, HudServerOptions options)
     : engine_(engine), options_(options), budget_(options.request_budget) {}
 
-HudServer::~HudServer() = default;
+HudServer::~HudServer() {
+  workers_.clear();
+  if (listener_ >= 0) ::close(listener_);
+}
 
 std::error_code HudServer::bind() {
   std::error_code ec;
   const int listener = open_listener(options_.port, ec);
   if (listener < 0) return ec;
-  const std::uint16_t port = bound_port(listener);
   const std::size_t count =
       options_.threads != 0 ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::unique_ptr<Worker>> workers;
-  for (std::size_t i = 0; i < count; ++i) {
-    workers.push_back(std::make_unique<Worker>(Shared{engine_, options_, budget_}));
+  for (std::size_t i = 0; i < count && !ec; ++i) {
+    auto worker = std::make_unique<Worker>(Shared{engine_, options_, budget_});
+    // A duplicate descriptor of the same socket: each io_context registers and closes its own.
+    const int copy = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+      ec = std::error_code(errno, std::system_category());
+    } else {
+      worker->acceptor.assign(tcp::v4(), copy, ec);
+      if (ec) ::close(copy);
+    }
+    workers.push_back(std::move(worker));
   }
-  workers.front()->acceptor.assign(tcp::v4(), listener, ec);
   if (ec) {
+    workers.clear();
     ::close(listener);
     return ec;
   }
-  options_.port = port;
+  options_.port = bound_port(listener);
+  if (listener_ >= 0) ::close(listener_);
+  listener_ = listener;
   workers_ = std::move(workers);
   return {};
 }
@@ -389,11 +357,8 @@ std::error_code HudServer::bind() {
 std::uint16_t HudServer::port() const { return options_.port; }
 
 void HudServer::run() {
-  if (!workers_.empty()) {
-    Worker& first = *workers_.front();
-    asio::co_spawn(first.io, first.accept_loop(workers_), asio::detached);
-  }
   for (auto& worker : workers_) {
+    asio::co_spawn(worker->io, worker->accept_loop(), asio::detached);
     asio::co_spawn(worker->io, worker->sweep_loop(), asio::detached);
   }
   std::vector<std::thread> pool;

@@ -29,9 +29,9 @@ struct HudServerOptions {
   std::size_t request_budget = kDefaultRequestBudget;
 };
 
-/// The server on 127.0.0.1:port: one listening socket and a pool of worker threads that each run
-/// their own io_context. The first worker accepts and deals connections out to all of them in
-/// turn; each connection is one coroutine on its worker: read the request whole, answer it, close.
+/// The server on 127.0.0.1:port: one listening socket, shared by a pool of worker threads that
+/// each run their own io_context. Each connection is one coroutine on the worker that accepted
+/// it: read the request whole, answer it, close.
 class HudServer {
  public:
   /// `engine` must outlive the server.
@@ -57,6 +57,7 @@ class HudServer {
   engine::FleetEngine& engine_;
   HudServerOptions options_;
   RequestBudget budget_;
+  int listener_ = -1;
   std::vector<std::unique_ptr<Worker>> workers_;
 };
 
