@@ -86,7 +86,7 @@ void append_man_option(std::string& out, const OptionSpec& option) {
                      roff_option(fmt::format("--{}", option.long_name)), option.value_name);
   if (!option.meaning.empty()) {
     std::string sentence(option.meaning);
-    if (!sentence.empty()) sentence[0] = static_cast<char>(std::toupper(sentence[0]));
+    sentence[0] = static_cast<char>(std::toupper(sentence[0]));
     out += roff_escape(sentence) + ". ";
   }
   out += default_sentence(option) + "\n";

@@ -239,7 +239,7 @@ bool JsonReader::fail_message(std::string message) {
 int JsonReader::peek_token() {
   while (pos_ < text_.size()) {
     const char c = text_[pos_];
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+    if (!is_json_white_space(c)) return static_cast<unsigned char>(c);
     ++pos_;
   }
   return -1;

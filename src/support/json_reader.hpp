@@ -68,6 +68,11 @@ struct JsonReadError {
 /// Returns true and fills `out`, or returns false and fills `error`.
 bool read_json(std::string_view text, JsonValue& out, JsonReadError& error);
 
+/// JSON white space: space, tab, line feed and carriage return (no other Unicode white space).
+constexpr bool is_json_white_space(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+
 /// A cursor over one JSON text for readers of fixed records. Every reading member returns false
 /// once an error has been recorded (see error()); after that the reader must not be used further.
 class JsonReader {

@@ -33,8 +33,6 @@ namespace {
 
 constexpr std::size_t kCompactAt = 4096;
 
-bool is_white_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-
 // Every loop below also stops at the end of the text, so text that is not checked cannot make it
 // read out of bounds.
 class CheckedText {
@@ -48,7 +46,7 @@ class CheckedText {
   std::size_t past(std::size_t i) const { return std::min(i + 1, text_.size()); }
 
   std::size_t skip_white_space(std::size_t i) const {
-    while (i < text_.size() && is_white_space(text_[i])) ++i;
+    while (i < text_.size() && is_json_white_space(text_[i])) ++i;
     return i;
   }
 
@@ -66,8 +64,8 @@ class CheckedText {
     if (c != '[' && c != '{') {
       // A number or a literal: at least one byte.
       i = past(i);
-      while (i < text_.size() && !is_white_space(text_[i]) && text_[i] != ',' && text_[i] != ']' &&
-             text_[i] != '}') {
+      while (i < text_.size() && !is_json_white_space(text_[i]) && text_[i] != ',' &&
+             text_[i] != ']' && text_[i] != '}') {
         ++i;
       }
       return i;
