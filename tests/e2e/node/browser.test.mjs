@@ -5,17 +5,14 @@
 // way) and on a 390 x 844 phone in <file>-phone.png.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { freePort, launchChromium, startKestrix } from './harness.mjs';
+import { withServerAndBrowser } from './harness.mjs';
 
 const exe = process.argv[2];
 if (!exe) {
   console.error('usage: node browser.test.mjs <orvane-kestrix>');
   process.exit(2);
 }
-const here = path.dirname(fileURLToPath(import.meta.url));
 const screenshotPath = process.env.KESTRIX_SCREENSHOT ? path.resolve(process.env.KESTRIX_SCREENSHOT) : null;
 
 async function api(base, route, body) {
@@ -125,139 +122,134 @@ async function checkFailures(page, base, server) {
   assert.notEqual(await page.locator('#wafOutput').textContent(), 'Request failed: ');
 }
 
-async function main() {
-  const port = await freePort();
+// The whole console scenario; ends with the server stopped (checkFailures).
+async function consoleScenario({ context, port, server }) {
   const base = `http://127.0.0.1:${port}`;
-  const server = await startKestrix(exe, port);
-  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-browser-'));
-  let context;
-  try {
-    context = await launchChromium(userDataDir, { viewport: { width: 1280, height: 800 } });
-    const page = context.pages()[0] ?? await context.newPage();
-    // CI machines are small and busy; waiting longer costs nothing when all is well.
-    page.setDefaultTimeout(90000);
+  const page = context.pages()[0] ?? await context.newPage();
+  // CI machines are small and busy; waiting longer costs nothing when all is well.
+  page.setDefaultTimeout(90000);
 
-    const problems = [];
-    const requests = [];
-    page.on('console', (msg) => {
-      if (msg.type() === 'error') problems.push(`console error: ${msg.text()}`);
-    });
-    page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
-    page.on('request', (req) => requests.push(req.url()));
+  const problems = [];
+  const requests = [];
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') problems.push(`console error: ${msg.text()}`);
+  });
+  page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
+  page.on('request', (req) => requests.push(req.url()));
 
-    // First load: fresh engine.
-    const before = await api(base, '/api/status');
-    await page.goto(`${base}/`);
-    assert.equal(await page.title(), 'Orvane Kestrix Core 8-in-1 \u2014 Fleet Operations Console');
-    assert.equal(await page.locator('.node').innerText(),
-                 `Node: ${before.node_id.slice(0, 16)} | Port: ${new URL(base).port}`);
-    const metrics = await page.locator('.metric').evaluateAll((cards) => cards.map((c) => [
-      c.querySelector('.metric-label').textContent, c.querySelector('.metric-value').textContent]));
-    assert.deepEqual(metrics, [
-      ['Cache Hit Ratio', `${before.cache_hit_ratio_pct.toFixed(1)}%`],
-      ['Blocked WAF Threats', '0'],
-      ['Zero-Cookie Visitors', '0'],
-      ['Sub-ms Fleet Latency', '<0.05 ms'],
-    ]);
-    const cards = await page.locator('#servicesGrid > .service').evaluateAll((els) => els.map((c) => [
-      c.querySelector('.service-name').textContent, c.querySelector('.badge').textContent,
-      c.querySelector('.service-latency').textContent, c.querySelector('.service-metric').textContent]));
-    assert.equal(cards.length, 8);
-    assert.deepEqual(cards, before.services.map((s) =>
-      [s.name, s.status, `Latency: ${s.latency_ms}ms`, s.metric]));
-    const emptyRows = await page.locator('#threatsTableBody tr').allInnerTexts();
-    assert.deepEqual(emptyRows, ['No active malicious attempts in current buffer.']);
+  // First load: fresh engine.
+  const before = await api(base, '/api/status');
+  await page.goto(`${base}/`);
+  assert.equal(await page.title(), 'Orvane Kestrix Core 8-in-1 \u2014 Fleet Operations Console');
+  assert.equal(await page.locator('.node').innerText(),
+               `Node: ${before.node_id.slice(0, 16)} | Port: ${new URL(base).port}`);
+  const metrics = await page.locator('.metric').evaluateAll((cards) => cards.map((c) => [
+    c.querySelector('.metric-label').textContent, c.querySelector('.metric-value').textContent]));
+  assert.deepEqual(metrics, [
+    ['Cache Hit Ratio', `${before.cache_hit_ratio_pct.toFixed(1)}%`],
+    ['Blocked WAF Threats', '0'],
+    ['Zero-Cookie Visitors', '0'],
+    ['Sub-ms Fleet Latency', '<0.05 ms'],
+  ]);
+  const cards = await page.locator('#servicesGrid > .service').evaluateAll((els) => els.map((c) => [
+    c.querySelector('.service-name').textContent, c.querySelector('.badge').textContent,
+    c.querySelector('.service-latency').textContent, c.querySelector('.service-metric').textContent]));
+  assert.equal(cards.length, 8);
+  assert.deepEqual(cards, before.services.map((s) =>
+    [s.name, s.status, `Latency: ${s.latency_ms}ms`, s.metric]));
+  const emptyRows = await page.locator('#threatsTableBody tr').allInnerTexts();
+  assert.deepEqual(emptyRows, ['No active malicious attempts in current buffer.']);
 
-    // The three buttons.
-    assert.equal(await page.locator('#wafOutput').innerText(), 'Ready for inspection.');
-    await page.getByRole('button', { name: 'Inspect Payload' }).click();
-    await page.waitForFunction(() => document.getElementById('wafOutput').textContent !== 'Ready for inspection.');
-    assert.equal(await page.locator('#wafOutput').textContent(), JSON.stringify(
-      { is_blocked: true, threat_type: 'SqlInjection', rule_matched: 'RULE_WAF_SQLI_SIGNATURE' }, null, 2));
+  // The three buttons.
+  assert.equal(await page.locator('#wafOutput').innerText(), 'Ready for inspection.');
+  await page.getByRole('button', { name: 'Inspect Payload' }).click();
+  await page.waitForFunction(() => document.getElementById('wafOutput').textContent !== 'Ready for inspection.');
+  assert.equal(await page.locator('#wafOutput').textContent(), JSON.stringify(
+    { is_blocked: true, threat_type: 'SqlInjection', rule_matched: 'RULE_WAF_SQLI_SIGNATURE' }, null, 2));
 
-    assert.equal(await page.locator('#mgmtOutput').innerText(), 'Awaiting commands...');
-    await page.getByRole('button', { name: 'Purge Cache' }).click();
-    await page.waitForFunction(() => document.getElementById('mgmtOutput').textContent.startsWith('Cache Purged: '));
-    assert.equal(await page.locator('#mgmtOutput').textContent(),
-                 'Cache Purged: {"success":true,"purged_count":0,"domain":"store.example.com"}');
+  assert.equal(await page.locator('#mgmtOutput').innerText(), 'Awaiting commands...');
+  await page.getByRole('button', { name: 'Purge Cache' }).click();
+  await page.waitForFunction(() => document.getElementById('mgmtOutput').textContent.startsWith('Cache Purged: '));
+  assert.equal(await page.locator('#mgmtOutput').textContent(),
+               'Cache Purged: {"success":true,"purged_count":0,"domain":"store.example.com"}');
 
-    await page.getByRole('button', { name: 'Create Instant 2-Sec Backup' }).click();
-    await page.waitForFunction(() => document.getElementById('mgmtOutput').textContent.startsWith('Snapshot Created: '));
-    const snapshotText = (await page.locator('#mgmtOutput').textContent()).slice('Snapshot Created: '.length);
-    const snapshot = JSON.parse(snapshotText);
-    assert.equal(snapshot.domain_name, 'store.example.com');
-    assert.ok(snapshot.destination_storage_uri.startsWith('r2://telmira-vault/store.example.com/snap_store_example_com_'),
-              snapshot.destination_storage_uri);
-    assert.equal(snapshotText, JSON.stringify(snapshot));
+  await page.getByRole('button', { name: 'Create Instant 2-Sec Backup' }).click();
+  await page.waitForFunction(() => document.getElementById('mgmtOutput').textContent.startsWith('Snapshot Created: '));
+  const snapshotText = (await page.locator('#mgmtOutput').textContent()).slice('Snapshot Created: '.length);
+  const snapshot = JSON.parse(snapshotText);
+  assert.equal(snapshot.domain_name, 'store.example.com');
+  assert.ok(snapshot.destination_storage_uri.startsWith('r2://telmira-vault/store.example.com/snap_store_example_com_'),
+            snapshot.destination_storage_uri);
+  assert.equal(snapshotText, JSON.stringify(snapshot));
 
-    // The search box: one character sends nothing, two do.
-    const searches = () => requests.filter((u) => u.includes('/api/search'));
-    const search = page.locator('#searchInput');
-    await search.pressSequentially('w');
-    await page.waitForTimeout(400);
-    assert.equal(searches().length, 0, 'one character must not search');
-    assert.equal(await page.locator('#searchOutput').innerText(), 'Type to test sub-ms typo tolerant search...');
-    const answered = page.waitForResponse((r) => r.url().endsWith('/api/search?q=wo'));
-    await search.pressSequentially('o');
-    await answered;
-    await page.waitForFunction(() => !document.getElementById('searchOutput').textContent.startsWith('Type to'));
-    const expectedHits = await api(base, '/api/search?q=wo');
-    assert.equal(await page.locator('#searchOutput').textContent(), JSON.stringify(expectedHits, null, 2));
-    assert.equal(searches().length, 1);
-    await search.pressSequentially('ocommrce');
-    await page.waitForFunction(() => document.getElementById('searchOutput').textContent.includes('"matched_via_typo": true'));
-    assert.equal(searches().length, 9);
+  // The search box: one character sends nothing, two do.
+  const searches = () => requests.filter((u) => u.includes('/api/search'));
+  const search = page.locator('#searchInput');
+  await search.pressSequentially('w');
+  await page.waitForTimeout(400);
+  assert.equal(searches().length, 0, 'one character must not search');
+  assert.equal(await page.locator('#searchOutput').innerText(), 'Type to test sub-ms typo tolerant search...');
+  const answered = page.waitForResponse((r) => r.url().endsWith('/api/search?q=wo'));
+  await search.pressSequentially('o');
+  await answered;
+  await page.waitForFunction(() => !document.getElementById('searchOutput').textContent.startsWith('Type to'));
+  const expectedHits = await api(base, '/api/search?q=wo');
+  assert.equal(await page.locator('#searchOutput').textContent(), JSON.stringify(expectedHits, null, 2));
+  assert.equal(searches().length, 1);
+  await search.pressSequentially('ocommrce');
+  await page.waitForFunction(() => document.getElementById('searchOutput').textContent.includes('"matched_via_typo": true'));
+  assert.equal(searches().length, 9);
 
-    // A blocked inspection whose path holds markup shows as literal text after a reload.
-    // No double quote: the body extractor would end the value there.
+  // A blocked inspection whose path holds markup shows as literal text after a reload.
+  // No double quote: the body extractor would end the value there.
   const markup = "/../<img src=x onerror=window.__owned=1><script>window.__owned=2</script>&amp;'";
-    const verdict = await api(base, '/api/waf-inspect', { path: markup });
-    assert.equal(verdict.is_blocked, true);
-    await page.reload();
-    const rows = await page.locator('#threatsTableBody tr').evaluateAll((trs) =>
-      trs.map((tr) => Array.from(tr.children, (td) => td.textContent)));
-    assert.equal(rows.length, 2);
-    assert.deepEqual(rows[0].slice(1), ['127.0.0.1', markup, 'PathTraversal', 'RULE_WAF_PATH_TRAVERSAL']);
-    assert.match(rows[0][0], /^\d\d:\d\d:\d\d$/);
-    assert.deepEqual(rows[1].slice(1), ['127.0.0.1', '/test', 'SqlInjection', 'RULE_WAF_SQLI_SIGNATURE']);
-    assert.equal(await page.evaluate(() => window.__owned), undefined);
-    assert.equal(await page.locator('#threatsTableBody img, #threatsTableBody script').count(), 0);
-    assert.equal(await page.locator('.metric-value').nth(1).innerText(), '2');
-    assert.equal(rows.length, (await api(base, '/api/status')).recent_threats.length);
+  const verdict = await api(base, '/api/waf-inspect', { path: markup });
+  assert.equal(verdict.is_blocked, true);
+  await page.reload();
+  const rows = await page.locator('#threatsTableBody tr').evaluateAll((trs) =>
+    trs.map((tr) => Array.from(tr.children, (td) => td.textContent)));
+  assert.equal(rows.length, 2);
+  assert.deepEqual(rows[0].slice(1), ['127.0.0.1', markup, 'PathTraversal', 'RULE_WAF_PATH_TRAVERSAL']);
+  assert.match(rows[0][0], /^\d\d:\d\d:\d\d$/);
+  assert.deepEqual(rows[1].slice(1), ['127.0.0.1', '/test', 'SqlInjection', 'RULE_WAF_SQLI_SIGNATURE']);
+  assert.equal(await page.evaluate(() => window.__owned), undefined);
+  assert.equal(await page.locator('#threatsTableBody img, #threatsTableBody script').count(), 0);
+  assert.equal(await page.locator('.metric-value').nth(1).innerText(), '2');
+  assert.equal(rows.length, (await api(base, '/api/status')).recent_threats.length);
 
-    // A filled-in console for the screenshot.
-    await page.getByRole('button', { name: 'Inspect Payload' }).click();
-    await page.waitForFunction(() => document.getElementById('wafOutput').textContent.includes('is_blocked'));
-    await page.getByRole('button', { name: 'Create Instant 2-Sec Backup' }).click();
-    await page.waitForFunction(() => document.getElementById('mgmtOutput').textContent.startsWith('Snapshot'));
-    await page.locator('#searchInput').pressSequentially('orvne');
-    await page.waitForFunction(() => document.getElementById('searchOutput').textContent.startsWith('['));
-    if (screenshotPath) {
-      fs.mkdirSync(path.dirname(screenshotPath), { recursive: true });
-      await page.screenshot({ path: screenshotPath, fullPage: true });
-    }
-
-    await checkLandmarksAndNames(page);
-    await checkLayout(page);
-    if (screenshotPath) {
-      await page.setViewportSize({ width: 390, height: 844 });
-      await page.screenshot({ path: screenshotPath.replace(/\.png$/, '') + '-phone.png', fullPage: true });
-    }
-
-    const origin = new URL(base).origin;
-    const foreign = requests.filter((u) => new URL(u).origin !== origin);
-    assert.deepEqual(foreign, [], 'the page must not reach any other origin');
-    assert.ok(!requests.some((u) => u.endsWith('/favicon.ico')), 'no favicon request');
-    assert.deepEqual(problems, []);
-    await checkLateAnswers(page);
-    // Last, as it stops the server and provokes failed requests on purpose.
-    await checkFailures(page, base, server);
-    console.log(`ok browser (${requests.length} requests${screenshotPath ? `, screenshot ${screenshotPath}` : ''})`);
-  } finally {
-    if (context) await context.close();
-    server.kill('SIGTERM');
-    fs.rmSync(userDataDir, { recursive: true, force: true });
+  // A filled-in console for the screenshot.
+  await page.getByRole('button', { name: 'Inspect Payload' }).click();
+  await page.waitForFunction(() => document.getElementById('wafOutput').textContent.includes('is_blocked'));
+  await page.getByRole('button', { name: 'Create Instant 2-Sec Backup' }).click();
+  await page.waitForFunction(() => document.getElementById('mgmtOutput').textContent.startsWith('Snapshot'));
+  await page.locator('#searchInput').pressSequentially('orvne');
+  await page.waitForFunction(() => document.getElementById('searchOutput').textContent.startsWith('['));
+  if (screenshotPath) {
+    fs.mkdirSync(path.dirname(screenshotPath), { recursive: true });
+    await page.screenshot({ path: screenshotPath, fullPage: true });
   }
+
+  await checkLandmarksAndNames(page);
+  await checkLayout(page);
+  if (screenshotPath) {
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.screenshot({ path: screenshotPath.replace(/\.png$/, '') + '-phone.png', fullPage: true });
+  }
+
+  const origin = new URL(base).origin;
+  const foreign = requests.filter((u) => new URL(u).origin !== origin);
+  assert.deepEqual(foreign, [], 'the page must not reach any other origin');
+  assert.ok(!requests.some((u) => u.endsWith('/favicon.ico')), 'no favicon request');
+  assert.deepEqual(problems, []);
+  await checkLateAnswers(page);
+  // Last, as it stops the server and provokes failed requests on purpose.
+  await checkFailures(page, base, server);
+  console.log(`ok browser (${requests.length} requests${screenshotPath ? `, screenshot ${screenshotPath}` : ''})`);
+}
+
+function main() {
+  return withServerAndBrowser(exe, 'browser', { viewport: { width: 1280, height: 800 } },
+                              consoleScenario);
 }
 
 main().catch((err) => {

@@ -10,12 +10,9 @@
 // the browser makes by itself (a page's icon) can be told apart from the page's own.
 // Exits non-zero when a check fails.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
-import { freePort, launchChromium, listen, startKestrix } from './harness.mjs';
+import { listen, withServerAndBrowser } from './harness.mjs';
 
 const exe = process.argv[2];
 if (!exe) {
@@ -206,21 +203,12 @@ async function forwardedConsole(context, kestrixPort) {
   }
 }
 
-async function main() {
-  const port = await freePort();
-  const server = await startKestrix(exe, port);
-  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-cross-site-'));
-  let context;
-  try {
-    context = await launchChromium(userDataDir);
+function main() {
+  return withServerAndBrowser(exe, 'cross-site', {}, async ({ context, port }) => {
     const attempts = await crossSitePage(context, port);
     await forwardedConsole(context, port);
     console.log(`ok cross_site (${attempts} cross-site requests refused; forwarded console works)`);
-  } finally {
-    if (context) await context.close();
-    server.kill('SIGTERM');
-    fs.rmSync(userDataDir, { recursive: true, force: true });
-  }
+  });
 }
 
 main().catch((err) => {

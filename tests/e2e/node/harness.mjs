@@ -1,7 +1,10 @@
 // What the Node end-to-end tests share: a free loopback port, the HUD server started on it, and
 // headless Chromium.
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
 import { chromium } from 'playwright-core';
 
 // Listens on a free loopback port and gives its number.
@@ -47,4 +50,21 @@ export function launchChromium(userDataDir, options = {}) {
     timeout: 120000,
     ...options,
   });
+}
+
+// Starts the server on a free port and Chromium on a scratch profile, runs
+// `scenario({ context, port, server })`, and stops and removes both however it ends.
+export async function withServerAndBrowser(exe, name, launchOptions, scenario) {
+  const port = await freePort();
+  const server = await startKestrix(exe, port);
+  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), `kestrix-${name}-`));
+  let context;
+  try {
+    context = await launchChromium(userDataDir, launchOptions);
+    return await scenario({ context, port, server });
+  } finally {
+    if (context) await context.close();
+    server.kill('SIGTERM');
+    fs.rmSync(userDataDir, { recursive: true, force: true });
+  }
 }
