@@ -17,6 +17,7 @@
 #include "app/commands.hpp"
 #include "cli/grammar.hpp"
 #include "cli/parser.hpp"
+#include "property.hpp"
 #include "support/unicode.hpp"
 
 namespace {
@@ -24,12 +25,7 @@ namespace {
 using namespace kestrix;
 using cli::CliCommand;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-  }
-}
+using kestrix_fuzz::check;
 
 void add_option(std::vector<std::string>& args, std::string_view name, std::string_view value) {
   check(support::is_valid_utf8(value), "option values are valid UTF-8");

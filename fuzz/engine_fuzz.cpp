@@ -6,18 +6,14 @@
 
 #include "engine/catalog_search.hpp"
 #include "engine/waf.hpp"
+#include "property.hpp"
 #include "support/unicode.hpp"
 
 namespace {
 
 using namespace kestrix;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    __builtin_printf("property violated: %s\n", what);
-    std::abort();
-  }
-}
+using kestrix_fuzz::check;
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> sigs) {
   for (auto s : sigs) {

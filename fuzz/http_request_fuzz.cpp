@@ -28,6 +28,7 @@
 
 #include "hud/request.hpp"
 #include "hud/request_reader.hpp"
+#include "property.hpp"
 #include "support/unicode.hpp"
 
 namespace {
@@ -37,12 +38,7 @@ using hud::HudRequest;
 using hud::Refusal;
 using hud::RequestReader;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-  }
-}
+using kestrix_fuzz::check;
 
 bool inside(std::string_view part, std::string_view whole) {
   return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();

@@ -20,18 +20,14 @@
 #include "engine/fleet_engine.hpp"
 #include "hud/request_guard.hpp"
 #include "hud/request_reader.hpp"
+#include "property.hpp"
 
 namespace {
 
 using namespace kestrix;
 using hud::RequestReader;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-  }
-}
+using kestrix_fuzz::check;
 
 constexpr std::string_view kMachineId = "ffffffffffffffff";
 

@@ -26,6 +26,7 @@
 #include "engine/fleet_engine.hpp"
 #include "mcp/json_rpc.hpp"
 #include "mcp/transport.hpp"
+#include "property.hpp"
 #include "support/json.hpp"
 #include "support/json_reader.hpp"
 #include "support/json_rewrite.hpp"
@@ -36,12 +37,7 @@ namespace {
 using namespace kestrix;
 using support::JsonValue;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-  }
-}
+using kestrix_fuzz::check;
 
 // Equality that also tells 0.0 from -0.0, which the writer keeps apart.
 bool same_value(const JsonValue& a, const JsonValue& b) {
